@@ -1,0 +1,21 @@
+// Runs a program the way a front end does: as a process of its own, with its
+// standard output and error captured and a time limit.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+struct ProcessRun {
+    bool finished = false;   // false: killed at the time limit
+    DWORD exitCode = 0;
+    std::string output;      // standard output and error, as written
+    double seconds = 0;
+};
+
+ProcessRun runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                      DWORD timeLimitMilliseconds = 60000);
+
+// The folder that holds the running test program, with a trailing backslash.
+std::string testProgramFolder();
