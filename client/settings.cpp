@@ -1,0 +1,159 @@
+#include "settings.h"
+
+#include "bounded_text.h"
+
+#include <windows.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr std::int32_t SettingsValid = 0;
+constexpr std::int32_t SettingsInvalidIndex = 3;
+
+// The registry port is read as at most this many bytes, terminator included.
+constexpr DWORD RegistryPortSize = 20;
+
+// An open registry key, closed with its owner; null is its invalid value.
+class RegistryKey {
+public:
+    RegistryKey(HKEY parent, const char* path) {
+        if (RegOpenKeyExA(parent, path, 0, KEY_READ, &key_) != ERROR_SUCCESS) {
+            key_ = nullptr;
+        }
+    }
+    ~RegistryKey() {
+        if (key_ != nullptr) {
+            RegCloseKey(key_);
+        }
+    }
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+
+    explicit operator bool() const { return key_ != nullptr; }
+    HKEY get() const { return key_; }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+// The folders of "SimConnect.cfg", in the order their files are applied.
+enum class ConfigFolder { SharedDocuments, UserDocuments, CurrentDirectory };
+constexpr ConfigFolder configFolders[] = {ConfigFolder::SharedDocuments,
+                                          ConfigFolder::UserDocuments,
+                                          ConfigFolder::CurrentDirectory};
+
+bool folderPath(ConfigFolder folder, char (&path)[MAX_PATH]) {
+    switch (folder) {
+    case ConfigFolder::SharedDocuments:
+        return SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_COMMON_DOCUMENTS, nullptr,
+                                          SHGFP_TYPE_CURRENT, path));
+    case ConfigFolder::UserDocuments:
+        return SUCCEEDED(
+            SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, path));
+    case ConfigFolder::CurrentDirectory: {
+        // A path that does not fit comes back as the size it would need.
+        const DWORD length = GetCurrentDirectoryA(MAX_PATH, path);
+        return length > 0 && length < MAX_PATH;
+    }
+    }
+    return false;
+}
+
+// False when the folder cannot be had or the joined path would not fit.
+bool configFilePath(ConfigFolder folder, char (&file)[MAX_PATH]) {
+    char directory[MAX_PATH];
+    return folderPath(folder, directory) &&
+           PathCombineA(file, directory, "SimConnect.cfg") != nullptr;
+}
+
+// One file's section, through the platform's private-profile reader.
+class ProfileSection final : public SettingsSection {
+public:
+    ProfileSection(const char* path, std::uint32_t configIndex) : path_(path) {
+        sectionName(configIndex, name_);
+    }
+
+    void readKey(const char* key, char (&text)[SettingsTextSize]) override {
+        GetPrivateProfileStringA(name_, key, "", text, SettingsTextSize, path_);
+    }
+    bool sameText(const char* left, const char* right) override {
+        return lstrcmpiA(left, right) == 0;
+    }
+    void readRegistryPort(bool ipv6, char (&port)[SettingsTextSize]) override {
+        ::readRegistryPort(ipv6, port);
+    }
+
+private:
+    const char* path_;
+    char name_[SectionNameSize];
+};
+
+}  // namespace
+
+ConnectionSettings loadConnectionSettings(std::uint32_t configIndex) {
+    ConnectionSettings settings;
+    if (configIndex == DefaultsOnlyIndex) {
+        return settings;
+    }
+    // A missing file simply has no keys; the same folder twice applies its
+    // file twice, which changes nothing.
+    for (const ConfigFolder folder : configFolders) {
+        char file[MAX_PATH];
+        if (configFilePath(folder, file)) {
+            readSettingsFile(file, configIndex, settings);
+        }
+    }
+    return settings;
+}
+
+std::int32_t checkConfigIndex(std::uint32_t configIndex) {
+    if (configIndex == 0 || configIndex == DefaultsOnlyIndex) {
+        return SettingsValid;
+    }
+    for (const ConfigFolder folder : configFolders) {
+        char file[MAX_PATH];
+        if (configFilePath(folder, file) && hasConfigSection(file, configIndex) == SettingsValid) {
+            return SettingsValid;
+        }
+    }
+    return SettingsInvalidIndex;
+}
+
+void readSettingsFile(const char* path, std::uint32_t configIndex, ConnectionSettings& settings) {
+    ProfileSection section(path, configIndex);
+    applySettingsSection(section, settings);
+}
+
+std::int32_t hasConfigSection(const char* path, std::uint32_t configIndex) {
+    char name[SectionNameSize];
+    sectionName(configIndex, name);
+    // Only whether anything is there matters, so a short field will do.
+    char contents[30];
+    return GetPrivateProfileSectionA(name, contents, sizeof contents, path) > 0
+               ? SettingsValid
+               : SettingsInvalidIndex;
+}
+
+void readRegistryPort(bool ipv6, char (&port)[SettingsTextSize]) {
+    port[0] = '\0';
+    const RegistryKey key(HKEY_CURRENT_USER, "SOFTWARE\\LockheedMartin\\Prepar3D");
+    if (!key) {
+        return;
+    }
+    // The value's type is not checked, and nothing promises its bytes end
+    // with a terminator: the zero fill terminates a short value. A value that
+    // does not fit with its terminator leaves the port empty rather than cut,
+    // since a cut port would name some other port.
+    char value[RegistryPortSize] = {};
+    DWORD size = sizeof value;
+    if (RegQueryValueExA(key.get(), ipv6 ? "SimConnect_Port_IPv6" : "SimConnect_Port_IPv4",
+                         nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size) != ERROR_SUCCESS) {
+        return;
+    }
+    if (strnlen(value, sizeof value) < sizeof value) {
+        boundedCopy(port, sizeof port, value);
+    }
+}
