@@ -4,17 +4,12 @@
 // of a client library, whichever library implements it.
 #pragma once
 
+#include "results.h"
+
 #include <windows.h>
 
 #include <cstddef>
 #include <cstdint>
-
-// Results are HRESULT-style: 0 succeeds, every failure is negative. A link that
-// has broken reports its own (negative) failure status.
-constexpr HRESULT ResultSuccess = 0;
-constexpr HRESULT ResultFailure = static_cast<HRESULT>(0x80004005);
-constexpr HRESULT ResultInvalidArgument = static_cast<HRESULT>(0x80070057);
-constexpr HRESULT ResultTextTooLong = static_cast<HRESULT>(0x8007007A);
 
 // The first 12 bytes of every message from the simulator.
 struct MessageHeader {

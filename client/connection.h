@@ -1,0 +1,75 @@
+// One connection to the simulator: a link with a send buffer in which
+// requests are built in place, a send-id counter, the receive queue and the
+// caller's notification targets. The handle the client operations hand out
+// is the address of a Connection.
+#pragma once
+
+#include "link.h"
+#include "requests.h"
+#include "simconnect.h"
+
+#include <atomic>
+#include <cstdint>
+
+class Connection final : public Link {
+public:
+    static constexpr std::uint32_t sendCapacity = 41088;
+
+    // Constructed with the handle's reference; joins the process-wide list.
+    explicit Connection(LinkKind kind);
+    ~Connection() override;
+
+    void reset() override;
+    void close(CloseReason reason, std::int32_t status) override;
+    std::uint32_t deliver(IncomingFrame& frame) override;
+
+    // Queues a received message and tells the caller, unless closing began.
+    void enqueueMessage(const MessageRef& message);
+
+    bool autoFlush = true;
+    MessageQueue receiveQueue;
+    HWND notifyWindow = nullptr;
+    UINT notifyMessage = 0;
+    DispatchCallback dispatchCallback = nullptr;
+    void* dispatchContext = nullptr;
+    // Requests built and not yet flushed run from the start of the buffer to
+    // sendPosition; everything after it is zero, so reserved space is too.
+    std::uint8_t sendBuffer[sendCapacity] = {};
+    std::uint32_t sendPosition = 0;
+    std::uint32_t sendIdCounter = 0;
+    HANDLE notifyEvent = nullptr;
+    Connection* prev = nullptr;
+    Connection* next = nullptr;
+    // Set when SimConnect_Close begins: from then on nobody is notified, as
+    // the caller may already have released its window or event.
+    std::atomic<bool> closing{false};
+
+private:
+    void notify();
+};
+
+// The process-wide list of connections, in order of construction.
+Connection* firstConnection();
+// Connections constructed and not yet destroyed.
+std::int32_t liveConnectionCount();
+// The connection a handle names, or null when it names no listed connection.
+Connection* findConnection(HANDLE handle);
+
+// Internal results: 0 reserved; 1 no connection, or no room; 2 the link is broken.
+int allocateRequest(Connection* connection, std::uint8_t*& block, std::uint32_t length);
+// The client operations' start of every request: reserves the block and
+// writes its header. ResultSuccess, the link's failure status, or ResultFailure.
+std::int32_t beginRequest(Connection* connection, RequestType type, std::uint32_t length,
+                          std::uint8_t*& block);
+// Gives back the block reserved last, zeroed again. 0, or 1 when missing.
+int releaseRequest(Connection* connection, std::uint8_t* block, std::uint32_t length);
+// Hands the pending requests to the link as one block. 0 flushed; 1 nothing
+// pending or no connection.
+int flushRequests(Connection* connection);
+int finishRequest(Connection* connection);
+std::uint32_t nextSendId(Connection* connection);
+void setNotifyTargets(Connection* connection, HWND window, UINT message, HANDLE event);
+// Flushes nothing: pauses, unlinks, closes and resets the link and drops the
+// handle's reference; when no connection is left, waits a while for the
+// last links to go and ends Windows Sockets. 0, or 1 for a null connection.
+int closeConnection(Connection* connection);

@@ -1,0 +1,102 @@
+// Received messages: queued per connection by the completion threads, and
+// handed to the caller's callback on the caller's own thread inside
+// SimConnect_CallDispatch.
+#include "connection.h"
+#include "results.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr std::int32_t statusOutOfMemory = static_cast<std::int32_t>(0x8007000E);
+
+// The dispatch-all form: a null handle with these two values.
+const auto dispatchAllCallback = reinterpret_cast<DispatchCallback>(static_cast<std::intptr_t>(-2));
+void* const dispatchAllContext = reinterpret_cast<void*>(static_cast<std::intptr_t>(-3));
+
+HRESULT dispatchConnection(Connection* connection, DispatchCallback callback, void* context) {
+    connection->dispatchCallback = callback;
+    connection->dispatchContext = context;
+    // Held from one take to the next, so the bytes stay valid for the call.
+    MessageRef message;
+    for (;;) {
+        {
+            CriticalSectionGuard guard(connection->receiveQueue.lock);
+            if (!connection->receiveQueue.pop(message)) {
+                break;
+            }
+        }
+        // Shorter than a header, or without bytes: nothing to hand over.
+        if (message->length >= sizeof(MessageHeader) && message->data) {
+            callback(reinterpret_cast<MessageHeader*>(message->data.get()), message->length, context);
+        }
+    }
+    const bool broken = connection->isBroken();
+    message.reset();
+    return broken ? connection->failureStatus() : ResultSuccess;
+}
+
+}  // namespace
+
+std::uint32_t Connection::deliver(IncomingFrame& frame) {
+    // The frame's block becomes the message as it is; the framer allocates a
+    // fresh one of exactly the right size for the next message.
+    const std::uint32_t length = frame.capacity;
+    const MessageRef message = MessageBuffer::create(frame.data, length, identity(), false);
+    if (!message) {
+        close(CloseReason::OutOfMemory, statusOutOfMemory);
+        return 0;
+    }
+    frame = IncomingFrame{};
+    enqueueMessage(message);
+    return 0;
+}
+
+void Connection::enqueueMessage(const MessageRef& message) {
+    {
+        CriticalSectionGuard guard(receiveQueue.lock);
+        receiveQueue.push(message);
+    }
+    notify();
+}
+
+void Connection::close(CloseReason reason, std::int32_t status) {
+    Link::close(reason, status);
+    if (reason != CloseReason::None) {
+        notify();
+    }
+}
+
+// Given only after the message is queued, so whoever wakes finds it.
+void Connection::notify() {
+    if (closing.load()) {
+        return;
+    }
+    if (notifyWindow && notifyMessage != 0) {
+        PostMessageA(notifyWindow, notifyMessage, 0, 0);
+    }
+    if (notifyEvent) {
+        SetEvent(notifyEvent);
+    }
+}
+
+extern "C" HRESULT WINAPI SimConnect_CallDispatch(HANDLE handle, DispatchCallback callback,
+                                                  void* context) {
+    if (!handle) {
+        if (callback == dispatchAllCallback && context == dispatchAllContext) {
+            for (Connection* connection = firstConnection(); connection; connection = connection->next) {
+                if (connection->dispatchCallback) {
+                    dispatchConnection(connection, connection->dispatchCallback,
+                                       connection->dispatchContext);
+                }
+            }
+        }
+        return ResultFailure;
+    }
+    // A handle already closed (or never ours) is refused rather than followed.
+    Connection* connection = findConnection(handle);
+    if (!connection || !callback) {
+        return ResultFailure;
+    }
+    return dispatchConnection(connection, callback, context);
+}

@@ -1,0 +1,381 @@
+#include "link.h"
+
+#include "bounded_text.h"
+#include "results.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+// Completion statuses as the pool reports them: NT status values.
+constexpr DWORD statusPartialPipeRead = 0x80000005;  // only part of a pipe message read
+constexpr DWORD statusCancelled = 0xC0000120;
+constexpr DWORD statusRemoteDisconnect = 0xC000013C;
+constexpr DWORD statusGracefulDisconnect = 0xC000013E;
+constexpr DWORD statusPipeBroken = 0xC000014B;
+constexpr DWORD statusConnectionReset = 0xC000020D;
+constexpr std::int32_t statusAborted = static_cast<std::int32_t>(0x80004004);
+constexpr std::int32_t statusOutOfMemory = static_cast<std::int32_t>(0x8007000E);
+
+constexpr DWORD errorPipeBusy = 231;
+constexpr DWORD errorIoPending = 997;
+constexpr DWORD pipeBusyWaitMilliseconds = 5000;
+
+std::atomic<std::int32_t> liveLinks{0};
+std::atomic<std::uint32_t> linkIdentityCounter{0};
+
+CloseReason reasonForStatus(DWORD status) {
+    switch (status) {
+    case statusCancelled:
+        return CloseReason::Cancelled;
+    case statusRemoteDisconnect:
+    case statusPipeBroken:
+    case statusConnectionReset:
+        return CloseReason::Disconnected;
+    default:
+        return CloseReason::IoFailed;
+    }
+}
+
+bool isEmpty(const char* text) {
+    return text == nullptr || text[0] == '\0';
+}
+
+}  // namespace
+
+void OverlappedOp::prepare() {
+    Internal = InternalHigh = 0;
+    Offset = OffsetHigh = 0;
+    hEvent = event.get();
+}
+
+Link::Link(LinkKind kind) : linkKind(kind) {
+    receiveOp.link = sendOp.link = this;
+    sendOp.isSend = true;
+    liveLinks.fetch_add(1);
+}
+
+Link::~Link() {
+    // Reached only when no operation is outstanding, so the events and the
+    // last write's block are no longer the system's.
+    if (handle.load() != INVALID_HANDLE_VALUE) {
+        if (linkKind == LinkKind::Socket) {
+            closesocket(socketHandle());
+        } else {
+            CloseHandle(handle.load());
+        }
+    }
+    liveLinks.fetch_sub(1);
+}
+
+std::int32_t Link::liveLinkCount() {
+    return liveLinks.load();
+}
+
+bool Link::open(int family, const char* address, const char* service, std::uint32_t maxMessageSize,
+                bool disableNagle) {
+    HANDLE connected = INVALID_HANDLE_VALUE;
+    const bool opened = linkKind == LinkKind::Socket
+                            ? openSocket(family, address, service, connected)
+                            : linkKind == LinkKind::Pipe && openPipe(address, service, connected);
+    if (!opened) {
+        return false;
+    }
+    if (!attach(connected, maxMessageSize, disableNagle)) {
+        return false;
+    }
+    reset();
+    startReceive();
+    return true;
+}
+
+bool Link::openSocket(int family, const char* address, const char* service, HANDLE& connected) {
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(address, service, &hints, &found) != 0) {
+        return false;
+    }
+    const AddressList addresses(found);
+    if (!addresses) {
+        return false;
+    }
+    // Only the first address is tried.
+    const addrinfo* first = addresses.get();
+    UniqueSocket socket(::socket(first->ai_family, first->ai_socktype, first->ai_protocol));
+    if (!socket) {
+        return false;
+    }
+    if (connect(socket.get(), first->ai_addr, static_cast<int>(first->ai_addrlen)) != 0) {
+        return false;
+    }
+    if (!BindIoCompletionCallback(reinterpret_cast<HANDLE>(socket.get()), onIoComplete, 0)) {
+        return false;
+    }
+    connected = reinterpret_cast<HANDLE>(socket.release());
+    return true;
+}
+
+bool Link::openPipe(const char* address, const char* service, HANDLE& connected) {
+    const char* server = isEmpty(address) ? "." : address;
+    char path[260];
+    // A path that does not fit is tried cut short, and simply not found.
+    if (isEmpty(service)) {
+        boundedFormat(path, sizeof path, "\\\\%s\\pipe\\Lockheed Martin Prepar3D\\SimConnect", server);
+    } else {
+        boundedFormat(path, sizeof path, "\\\\%s\\pipe\\%s", server, service);
+    }
+    UniqueFileHandle pipe;
+    for (;;) {
+        pipe.reset(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OVERLAPPED, nullptr));
+        if (pipe) {
+            break;
+        }
+        // Every instance busy: wait for one to come free, as long as one does.
+        if (GetLastError() != errorPipeBusy || !WaitNamedPipeA(path, pipeBusyWaitMilliseconds)) {
+            return false;
+        }
+    }
+    if (!BindIoCompletionCallback(pipe.get(), onIoComplete, 0)) {
+        return false;
+    }
+    connected = pipe.release();
+    return true;
+}
+
+bool Link::attach(HANDLE connected, std::uint32_t maxMessageSize, bool nagleOff) {
+    if (!framer.attach()) {
+        if (linkKind == LinkKind::Socket) {
+            closesocket(reinterpret_cast<SOCKET>(connected));
+        } else {
+            CloseHandle(connected);
+        }
+        return false;
+    }
+    handle.store(connected);
+    maxMessageBytes = maxMessageSize;
+    disableNagle = nagleOff;
+    closeReason.store(CloseReason::None);
+    frame = IncomingFrame{};
+    linkState.store(LinkState::Closed);
+    return true;
+}
+
+void Link::reset() {
+    {
+        CriticalSectionGuard guard(sendQueue.lock);
+        sendQueue.clear();
+    }
+    {
+        CriticalSectionGuard guard(stateLock);
+        // A block still being written stays alive until its completion; the
+        // system may read it until then.
+        if (!sendInFlight) {
+            sendOp.block.reset();
+        }
+        sendInFlight = false;
+        std::uint32_t next = linkIdentityCounter.fetch_add(1) + 1;
+        if (next == 0) {
+            next = linkIdentityCounter.fetch_add(1) + 1;
+        }
+        linkIdentity.store(next);
+    }
+    if (linkKind == LinkKind::Pipe) {
+        // An event stays with its block for the link's whole life: one closed
+        // while an operation is pending would let the system signal a stale
+        // handle.
+        for (OverlappedOp* op : {&sendOp, &receiveOp}) {
+            if (!op->event) {
+                op->event.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+                if (!op->event) {
+                    std::printf("CreateEvent failed with %d.\n", static_cast<int>(GetLastError()));
+                }
+            }
+        }
+    }
+}
+
+void Link::close(CloseReason reason, std::int32_t status) {
+    const std::int32_t error =
+        linkKind == LinkKind::Socket ? WSAGetLastError() : static_cast<std::int32_t>(GetLastError());
+    LinkState old;
+    HANDLE closing = INVALID_HANDLE_VALUE;
+    {
+        // The handle leaves the link under the lock, so no read or write
+        // issued under it can use a handle value that is already closed.
+        CriticalSectionGuard guard(stateLock);
+        old = linkState.exchange(LinkState::Closed);
+        linkIdentity.store(0);
+        if (reason != CloseReason::None && (old != LinkState::Closed || failureStatusValue.load() >= 0)) {
+            lastErrorValue.store(error);
+            // Callers take a broken link's status as a failure result: it has
+            // to be negative whatever the system reported.
+            failureStatusValue.store(status < 0 ? status : ResultFailure);
+        }
+        closeReason.store(reason);
+        if (old != LinkState::Closed) {
+            closing = handle.exchange(INVALID_HANDLE_VALUE);
+        }
+    }
+    if (closing == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    if (linkKind == LinkKind::Socket) {
+        const SOCKET socket = reinterpret_cast<SOCKET>(closing);
+        shutdown(socket, SD_BOTH);
+        CancelIo(closing);
+        closesocket(socket);
+    } else {
+        CloseHandle(closing);
+    }
+}
+
+std::uint32_t Link::deliver(IncomingFrame&) {
+    return 0;
+}
+
+bool Link::enqueueSend(const MessageRef& ref) {
+    CriticalSectionGuard guard(stateLock);
+    if (linkState.load() != LinkState::Connected) {
+        return false;
+    }
+    {
+        CriticalSectionGuard queueGuard(sendQueue.lock);
+        sendQueue.push(ref);
+    }
+    startSend(false);
+    return true;
+}
+
+// Runs with stateLock held.
+bool Link::startSend(bool fromCompletion) {
+    if (!fromCompletion && sendInFlight) {
+        return false;  // the write in flight starts the next one when it completes
+    }
+    sendOp.block.reset();
+    MessageRef next;
+    {
+        CriticalSectionGuard guard(sendQueue.lock);
+        sendQueue.pop(next);
+    }
+    if (!next) {
+        if (fromCompletion) {
+            sendOp.buffer = WSABUF{};
+            sendInFlight = false;
+        }
+        return false;
+    }
+    sendOp.block = std::move(next->data);
+    sendOp.buffer.len = next->length;
+    sendOp.buffer.buf = reinterpret_cast<char*>(sendOp.block.get());
+    sendOp.prepare();
+    refCount.fetch_add(1);
+    bool failed;
+    DWORD error;
+    if (linkKind == LinkKind::Socket) {
+        DWORD sent = 0;
+        failed = WSASend(socketHandle(), &sendOp.buffer, 1, &sent, 0, &sendOp, nullptr) != 0;
+        error = failed ? static_cast<DWORD>(WSAGetLastError()) : 0;
+    } else {
+        failed = !WriteFile(handle.load(), sendOp.buffer.buf, sendOp.buffer.len, nullptr, &sendOp);
+        error = failed ? GetLastError() : 0;
+    }
+    if (failed && error != errorIoPending) {
+        release();  // never the last reference: the caller holds one
+    }
+    // Also after a refused write: nothing more is written until the next reset.
+    sendInFlight = true;
+    return true;
+}
+
+void Link::startReceive() {
+    CriticalSectionGuard guard(stateLock);
+    if (linkState.load() != LinkState::Connected) {
+        return;
+    }
+    receiveOp.prepare();
+    receiveOp.buffer.len = framer.freeLength();
+    receiveOp.buffer.buf = reinterpret_cast<char*>(framer.freeSpace());
+    refCount.fetch_add(1);
+    bool failed;
+    DWORD error;
+    if (linkKind == LinkKind::Socket) {
+        DWORD received = 0;
+        DWORD flags = 0;
+        failed = WSARecv(socketHandle(), &receiveOp.buffer, 1, &received, &flags, &receiveOp, nullptr) != 0;
+        error = failed ? static_cast<DWORD>(WSAGetLastError()) : 0;
+    } else {
+        failed = !ReadFile(handle.load(), receiveOp.buffer.buf, receiveOp.buffer.len, nullptr, &receiveOp);
+        error = failed ? GetLastError() : 0;
+    }
+    // A refused read only gives its reference back (never the last: the
+    // caller holds one): no read is outstanding from then on, and the link
+    // stays as it is until its owner closes it.
+    if (failed && error != errorIoPending) {
+        release();
+    }
+}
+
+void Link::readCompleted(DWORD bytes) {
+    const FrameResult result = framer.received(bytes, frame, maxMessageBytes,
+                                               [this](IncomingFrame& whole) { deliver(whole); });
+    switch (result) {
+    case FrameResult::TooLarge:
+        close(CloseReason::MessageTooLarge, statusAborted);
+        break;
+    case FrameResult::TooSmall:
+        close(CloseReason::MessageTooSmall, statusAborted);
+        break;
+    case FrameResult::NoMemory:
+        close(CloseReason::OutOfMemory, statusOutOfMemory);
+        break;
+    case FrameResult::NeedMore:
+    case FrameResult::Ready:
+        startReceive();
+        break;
+    }
+}
+
+bool Link::release() {
+    if (refCount.fetch_sub(1) != 1) {
+        return false;
+    }
+    releaseResources();
+    delete this;
+    return true;
+}
+
+void Link::releaseResources() {
+    {
+        CriticalSectionGuard guard(sendQueue.lock);
+        sendQueue.clear();
+    }
+    framer.release();
+    frame = IncomingFrame{};
+}
+
+void CALLBACK onIoComplete(DWORD status, DWORD bytes, OVERLAPPED* overlapped) {
+    if (!overlapped) {
+        return;
+    }
+    auto* op = static_cast<OverlappedOp*>(overlapped);
+    Link* link = op->link;
+    const LinkState state = link->linkState.load();
+    if (state != LinkState::Closed) {
+        if (status != 0 && !(status == statusPartialPipeRead && link->kind() == LinkKind::Pipe)) {
+            link->close(reasonForStatus(status), static_cast<std::int32_t>(status));
+        } else if (bytes == 0) {
+            link->close(CloseReason::PeerClosed, static_cast<std::int32_t>(statusGracefulDisconnect));
+        } else if (op->isSend) {
+            CriticalSectionGuard guard(link->stateLock);
+            link->startSend(true);
+        } else {
+            link->readCompleted(bytes);
+        }
+    }
+    link->release();  // the completed operation's reference
+}

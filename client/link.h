@@ -1,0 +1,129 @@
+// The client's end of the byte stream to the simulator: a TCP socket or the
+// client end of a named pipe. It keeps one overlapped read and at most one
+// overlapped write outstanding, cuts the incoming stream into messages for
+// its owner, writes queued blocks strictly in order, and closes itself on
+// the first failure, recording why. Completions run on the system's I/O
+// completion pool, all through onIoComplete.
+//
+// Lifetime is by intrusive reference count: the owner holds one reference,
+// and every outstanding read or write holds one more, taken right before the
+// call and given back by its completion (or at once when the call fails
+// without pending). Whoever drops the last one destroys the link, possibly on
+// a pool thread after the owner has let go.
+#pragma once
+
+#include "framer.h"
+#include "message_queue.h"
+#include "win32_handles.h"
+
+#include <atomic>
+#include <cstdint>
+
+enum class LinkKind : std::uint32_t { Socket = 0, Pipe = 1 };
+
+enum class LinkState : std::int32_t { Closed = 0, Connected = 2 };
+
+enum class CloseReason : std::uint32_t {
+    None = 0,  // the owner closes in order
+    MessageTooLarge = 1,
+    MessageTooSmall = 2,
+    OutOfMemory = 3,
+    PeerClosed = 4,
+    Disconnected = 5,
+    Cancelled = 8,
+    IoFailed = 9,
+};
+
+class Link;
+
+// One read or one write handed to the system. The completion routine gets the
+// address of the OVERLAPPED base and turns it back into the whole operation.
+struct OverlappedOp : OVERLAPPED {
+    Link* link = nullptr;
+    bool isSend = false;
+    std::unique_ptr<std::uint8_t[]> block;  // the block being written (writes only)
+    WSABUF buffer{};
+    UniqueEvent event;  // pipe links only
+
+    // Readies the system record for the next call, keeping the event.
+    void prepare();
+};
+
+class Link {
+public:
+    explicit Link(LinkKind kind);
+    virtual ~Link();
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    // Connects a socket (family 2 or 23, `service` the port) or a pipe
+    // (family unused; `service` the pipe's name, empty for the default),
+    // binds it to the completion pool and issues the first read. False when
+    // it did not connect; the link then holds nothing and nothing is pending.
+    bool open(int family, const char* address, const char* service, std::uint32_t maxMessageSize,
+              bool disableNagle);
+
+    // Starts a new connection on the attached handle: drops queued writes,
+    // draws a fresh identity. It never touches the receive side, which a read
+    // completion may be framing on a pool thread at the same time.
+    virtual void reset();
+    virtual void close(CloseReason reason, std::int32_t status);
+    // Hands the message in `frame` to the owner; the base keeps it in the frame.
+    virtual std::uint32_t deliver(IncomingFrame& frame);
+
+    bool isBroken() const { return closeReason.load() != CloseReason::None; }
+    // False, queuing nothing, when the link is not connected; the caller's
+    // reference is untouched either way.
+    bool enqueueSend(const MessageRef& ref);
+    // Drops one reference; true when that destroyed the link.
+    bool release();
+
+    LinkKind kind() const { return linkKind; }
+    LinkState state() const { return linkState.load(); }
+    std::uint32_t identity() const { return linkIdentity.load(); }
+    std::int32_t lastError() const { return lastErrorValue.load(); }
+    // Negative whenever isBroken() is true.
+    std::int32_t failureStatus() const { return failureStatusValue.load(); }
+    CloseReason lastCloseReason() const { return closeReason.load(); }
+    std::uint32_t maxMessageSize() const { return maxMessageBytes; }
+    std::int32_t referenceCount() const { return refCount.load(); }
+
+    // Links constructed and not yet destroyed, in the whole process.
+    static std::int32_t liveLinkCount();
+
+protected:
+    void setConnected() { linkState.store(LinkState::Connected); }
+    bool nagleDisabled() const { return disableNagle; }
+    SOCKET socketHandle() const { return reinterpret_cast<SOCKET>(handle.load()); }
+
+private:
+    friend void CALLBACK onIoComplete(DWORD status, DWORD bytes, OVERLAPPED* op);
+
+    bool openSocket(int family, const char* address, const char* service, HANDLE& connected);
+    bool openPipe(const char* address, const char* service, HANDLE& connected);
+    bool attach(HANDLE connected, std::uint32_t maxMessageSize, bool disableNagle);
+    void startReceive();
+    bool startSend(bool fromCompletion);
+    void readCompleted(DWORD bytes);
+    void releaseResources();
+
+    std::atomic<HANDLE> handle{INVALID_HANDLE_VALUE};
+    std::atomic<LinkState> linkState{LinkState::Closed};
+    std::atomic<std::int32_t> lastErrorValue{0};
+    std::atomic<std::int32_t> failureStatusValue{0};
+    const LinkKind linkKind;
+    MessageQueue sendQueue;
+    bool sendInFlight = false;
+    Framer framer;
+    CriticalSection stateLock;
+    IncomingFrame frame;
+    bool disableNagle = false;
+    OverlappedOp receiveOp;
+    OverlappedOp sendOp;
+    std::atomic<std::uint32_t> linkIdentity{0};
+    std::uint32_t maxMessageBytes = 1024;
+    std::atomic<std::int32_t> refCount{1};
+    std::atomic<CloseReason> closeReason{CloseReason::None};
+};
+
+void CALLBACK onIoComplete(DWORD status, DWORD bytes, OVERLAPPED* op);

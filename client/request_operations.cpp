@@ -1,0 +1,67 @@
+// The client operations that send one request each. Every one reserves its
+// block in the connection's send buffer, writes it in place and flushes it;
+// none waits for the simulator.
+#include "connection.h"
+#include "results.h"
+
+namespace {
+
+Connection* connectionOf(HANDLE handle) {
+    return static_cast<Connection*>(handle);
+}
+
+// Writes a request whose text may not fit; a request that fails is given
+// back, and its send id stays used.
+template <typename Write>
+HRESULT sendRequest(HANDLE handle, RequestType type, std::uint32_t length, Write write) {
+    Connection* connection = connectionOf(handle);
+    std::uint8_t* block = nullptr;
+    const std::int32_t begun = beginRequest(connection, type, length, block);
+    if (begun != ResultSuccess) {
+        return begun;
+    }
+    const std::int32_t written = write(block);
+    if (written != ResultSuccess) {
+        releaseRequest(connection, block, length);
+        return written;
+    }
+    finishRequest(connection);
+    return ResultSuccess;
+}
+
+}  // namespace
+
+extern "C" {
+
+HRESULT WINAPI SimConnect_SubscribeToSystemEvent(HANDLE handle, DWORD eventId,
+                                                 const char* eventName) {
+    return sendRequest(handle, RequestType::SubscribeToSystemEvent,
+                       sizeof(SubscribeToSystemEventRequest), [&](std::uint8_t* block) {
+                           return writeSubscribeToSystemEvent(block, eventId, eventName);
+                       });
+}
+
+HRESULT WINAPI SimConnect_FlightLoad(HANDLE handle, const char* path) {
+    return sendRequest(handle, RequestType::FlightLoad, sizeof(FlightLoadRequest),
+                       [&](std::uint8_t* block) { return writeFlightLoad(block, path); });
+}
+
+HRESULT WINAPI SimConnect_FlightPlanLoad(HANDLE handle, const char* path) {
+    return sendRequest(handle, RequestType::FlightPlanLoad, sizeof(FlightLoadRequest),
+                       [&](std::uint8_t* block) { return writeFlightLoad(block, path); });
+}
+
+HRESULT WINAPI SimConnect_Text(HANDLE handle, DWORD textType, float seconds, DWORD eventId,
+                               DWORD length, void* text) {
+    // A size past 32 bits, or bytes promised from nowhere, are refused.
+    const auto size = textRequestSize(length);
+    if (!size || (length > 0 && !text)) {
+        return ResultFailure;
+    }
+    return sendRequest(handle, RequestType::Text, *size, [&](std::uint8_t* block) {
+        writeText(block, textType, seconds, eventId, length, text);
+        return ResultSuccess;
+    });
+}
+
+}  // extern "C"
