@@ -1,0 +1,324 @@
+#include "options.h"
+
+#include <charconv>
+#include <functional>
+#include <set>
+
+namespace {
+
+// Decimal, or hexadecimal after "0x".
+std::optional<std::uint64_t> parseNumber(const std::string& text, std::uint64_t max) {
+    int base = 10;
+    std::size_t start = 0;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        start = 2;
+    }
+    std::uint64_t value = 0;
+    const char* first = text.data() + start;
+    const char* last = text.data() + text.size();
+    const auto result = std::from_chars(first, last, value, base);
+    if (first == last || result.ec != std::errc() || result.ptr != last || value > max) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+struct Option {
+    const char* name;
+    bool takesValue;
+    // Applies the option; an error message, or empty on success.
+    std::function<std::string(Options&, const std::string&)> apply;
+};
+
+template <typename T>
+std::function<std::string(Options&, const std::string&)> numberInto(T Options::*field, std::uint64_t min,
+                                                                    std::uint64_t max) {
+    return [=](Options& options, const std::string& value) -> std::string {
+        const auto number = parseNumber(value, max);
+        if (!number || *number < min) {
+            return "a number from " + std::to_string(min) + " to " + std::to_string(max);
+        }
+        options.*field = static_cast<typename T::value_type>(*number);
+        return {};
+    };
+}
+
+template <typename T>
+std::function<std::string(Options&, const std::string&)> plainNumberInto(T Options::*field, std::uint64_t min,
+                                                                         std::uint64_t max) {
+    return [=](Options& options, const std::string& value) -> std::string {
+        const auto number = parseNumber(value, max);
+        if (!number || *number < min) {
+            return "a number from " + std::to_string(min) + " to " + std::to_string(max);
+        }
+        options.*field = static_cast<T>(*number);
+        return {};
+    };
+}
+
+std::function<std::string(Options&, const std::string&)> flag(bool Options::*field) {
+    return [=](Options& options, const std::string&) -> std::string {
+        options.*field = true;
+        return {};
+    };
+}
+
+std::string parseAnswer(Options& options, const std::string& value) {
+    if (value == "quit") {
+        options.answer = AnswerKind::Quit;
+        return {};
+    }
+    if (value == "none") {
+        options.answer = AnswerKind::None;
+        return {};
+    }
+    const std::string prefix = "event:";
+    if (value.compare(0, prefix.size(), prefix) == 0) {
+        if (const auto data = parseNumber(value.substr(prefix.size()), 0xFFFFFFFF)) {
+            options.answer = AnswerKind::Event;
+            options.eventData = static_cast<std::uint32_t>(*data);
+            return {};
+        }
+    }
+    return "event:N (N from 0 to 4294967295), quit or none";
+}
+
+std::string parseRaw(Options& options, const std::string& value, bool instead) {
+    const auto bytes = fromHex(value);
+    if (!bytes || bytes->empty()) {
+        return "pairs of hexadecimal digits, such as 0C0000000B00000003000000";
+    }
+    options.rawBytes = *bytes;
+    options.rawInstead = instead;
+    return {};
+}
+
+std::string parseRawFor(Options& options, const std::string& value) {
+    if (value == "all") {
+        options.rawFor = RawFor::All;
+    } else if (value == "open") {
+        options.rawFor = RawFor::Open;
+    } else if (value == "subscription") {
+        options.rawFor = RawFor::Subscription;
+    } else {
+        return "all, open or subscription";
+    }
+    return {};
+}
+
+std::string pipeName(Options& options, const std::string& value) {
+    if (value.empty() || value.find('\\') != std::string::npos) {
+        return "a pipe name without backslashes";
+    }
+    options.pipePath = "\\\\.\\pipe\\" + value;
+    return {};
+}
+
+const std::vector<Option>& optionTable() {
+    static const std::vector<Option> table = {
+        {"--pipe", false,
+         [](Options& options, const std::string&) -> std::string {
+             options.pipePath = defaultPipePath;
+             return {};
+         }},
+        {"--pipe-name", true, pipeName},
+        {"--ipv4", true, numberInto(&Options::ipv4Port, 0, 65535)},
+        {"--ipv6", true, numberInto(&Options::ipv6Port, 0, 65535)},
+        {"--publish-ports", false, flag(&Options::publishPorts)},
+        {"--log", true,
+         [](Options& options, const std::string& value) -> std::string {
+             if (value.empty()) {
+                 return "a file name";
+             }
+             options.logFile = value;
+             return {};
+         }},
+        {"--answer", true, parseAnswer},
+        {"--delay", true, plainNumberInto(&Options::delayMilliseconds, 0, 0x7FFFFFFF)},
+        {"--close-after-bytes", true, numberInto(&Options::closeAfterBytes, 0, 0xFFFFFFFFFFFF)},
+        {"--close-after-open-reply", false, flag(&Options::closeAfterOpenReply)},
+        {"--send-hex", true, [](Options& options, const std::string& value) { return parseRaw(options, value, false); }},
+        {"--send-hex-only", true,
+         [](Options& options, const std::string& value) { return parseRaw(options, value, true); }},
+        {"--hex-for", true, parseRawFor},
+        {"--chunk", true, plainNumberInto(&Options::chunkSize, 1, 0x7FFFFFFF)},
+        {"--chunk-pause", true, plainNumberInto(&Options::chunkPauseMilliseconds, 0, 0x7FFFFFFF)},
+        {"--stop-reading", false, flag(&Options::stopReading)},
+        {"--busy-pipe", false, flag(&Options::busyPipe)},
+        {"--busy-pipe-for", true,
+         [](Options& options, const std::string& value) -> std::string {
+             const auto milliseconds = parseNumber(value, 0x7FFFFFFF);
+             if (!milliseconds) {
+                 return "a number of milliseconds";
+             }
+             options.busyPipe = true;
+             options.busyPipeMilliseconds = static_cast<std::uint32_t>(*milliseconds);
+             return {};
+         }},
+        {"--max-request-size", true, plainNumberInto(&Options::maxRequestSize, 16, 0x7FFFFFFF)},
+        {"--max-clients", true, numberInto(&Options::maxClients, 1, 0xFFFFFFFF)},
+        {"--time-limit", true, numberInto(&Options::timeLimitMilliseconds, 0, 0x7FFFFFFE)},
+        {"--stop-event", true,
+         [](Options& options, const std::string& value) -> std::string {
+             if (value.empty()) {
+                 return "an event name";
+             }
+             options.stopEvent = value;
+             return {};
+         }},
+        {"--help", false, flag(&Options::help)},
+    };
+    return table;
+}
+
+// Options that set the same thing count as one.
+std::string settingOf(const std::string& name) {
+    if (name == "--pipe-name") {
+        return "--pipe";
+    }
+    if (name == "--send-hex-only") {
+        return "--send-hex";
+    }
+    if (name == "--busy-pipe-for") {
+        return "--busy-pipe";
+    }
+    return name;
+}
+
+}  // namespace
+
+std::variant<Options, UsageError> parseOptions(const std::vector<std::string>& arguments) {
+    Options options;
+    std::set<std::string> given;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string name = arguments[i];
+        if (name == "-h" || name == "/?") {
+            name = "--help";
+        }
+        const Option* option = nullptr;
+        for (const Option& candidate : optionTable()) {
+            if (name == candidate.name) {
+                option = &candidate;
+            }
+        }
+        if (!option) {
+            return UsageError{"unknown option " + name};
+        }
+        if (!given.insert(settingOf(name)).second) {
+            return UsageError{name + ": " + settingOf(name) + " given twice"};
+        }
+        std::string value;
+        if (option->takesValue) {
+            if (i + 1 == arguments.size()) {
+                return UsageError{name + " needs a value"};
+            }
+            value = arguments[++i];
+        }
+        if (const std::string expected = option->apply(options, value); !expected.empty()) {
+            return UsageError{name + " " + value + ": expected " + expected};
+        }
+    }
+    if (options.help) {
+        return options;
+    }
+    const bool tcp = options.ipv4Port || options.ipv6Port;
+    if (!options.pipePath && !tcp) {
+        options.pipePath = defaultPipePath;
+    }
+    if (options.publishPorts && !tcp) {
+        return UsageError{"--publish-ports needs --ipv4 or --ipv6"};
+    }
+    if (options.busyPipe && !options.pipePath) {
+        return UsageError{"--busy-pipe needs a pipe (--pipe or --pipe-name)"};
+    }
+    if (given.count("--hex-for") && options.rawBytes.empty()) {
+        return UsageError{"--hex-for needs --send-hex or --send-hex-only"};
+    }
+    if (given.count("--chunk-pause") && options.chunkSize == 0) {
+        return UsageError{"--chunk-pause needs --chunk"};
+    }
+    if (options.stopReading && (options.closeAfterBytes || options.closeAfterOpenReply)) {
+        return UsageError{"--stop-reading reads nothing, so nothing can end the connection early"};
+    }
+    return options;
+}
+
+const char* helpText() {
+    return R"(sim-stub: a stand-in for the simulator's SimConnect server, for tests and for
+front ends developed without a simulator. It listens where the simulator does,
+logs every request it reads, answers the open request and subscriptions, and
+can play faults.
+
+Usage: sim-stub [options]
+
+The first line on standard output says where it listens, for example
+  {"listening":{"pipe":"\\\\.\\pipe\\tarvik-dev","ipv4":50123,"ipv6":50124}}
+Then one JSON object a line for each connection opened and closed, each
+request read (decoded, with its bytes in hex), each answer sent and the stop.
+Exit status: 0 after a clean stop, 1 when an endpoint or the log cannot be
+opened, 2 for a wrong command line.
+
+Endpoints (several at once; with none, the default pipe):
+  --pipe                    the simulator's pipe, \\.\pipe\Lockheed Martin Prepar3D\SimConnect
+  --pipe-name NAME          the pipe \\.\pipe\NAME          e.g. --pipe-name tarvik-dev
+  --ipv4 PORT               TCP on 127.0.0.1; 0: a free port   e.g. --ipv4 0
+  --ipv6 PORT               TCP on ::1; 0: a free port         e.g. --ipv6 5001
+  --publish-ports           write the TCP ports, as text, to HKEY_CURRENT_USER
+                            SOFTWARE\LockheedMartin\Prepar3D, values
+                            SimConnect_Port_IPv4 and SimConnect_Port_IPv6, as the
+                            simulator does; removed again on stop
+                                                      e.g. --ipv4 0 --publish-ports
+
+Log:
+  --log FILE                the log lines into FILE instead of standard output
+                                                      e.g. --log sim-stub.log
+
+Answers:
+  --answer event:N|quit|none
+                            to each subscription: an Event for its event id
+                            carrying N (a flight running: 1, none: 0), a Quit,
+                            or nothing; the default is event:1
+                                                      e.g. --answer event:0
+  --delay MS                wait before each answer      e.g. --delay 500
+  The open request always gets a 308-byte open reply (host context 0).
+
+Faults:
+  --close-after-bytes N     close the connection once N bytes have arrived;
+                            whole requests among them are answered first
+                                                      e.g. --close-after-bytes 10
+  --close-after-open-reply  close the connection right after the open reply
+  --send-hex HEX            write these bytes before each answer
+                                                      e.g. --send-hex 0C0000000B00000063000000
+  --send-hex-only HEX       write these bytes instead of each answer
+                                                      e.g. --send-hex-only 03000000
+  --hex-for all|open|subscription
+                            which answers the bytes go with (default all)
+                                                      e.g. --hex-for subscription
+  --chunk N                 write N bytes at a time; 1: byte by byte
+                                                      e.g. --chunk 1
+  --chunk-pause MS          pause between chunks (default 10)
+                                                      e.g. --chunk-pause 50
+  --stop-reading            accept connections but read nothing from them
+  --busy-pipe               keep every instance of the pipe busy: clients get
+                            "pipe busy" and their wait for an instance ends
+                            without one
+  --busy-pipe-for MS        the same, then serve the pipe as usual
+                                                      e.g. --busy-pipe-for 1000
+  --max-request-size N      largest request accepted (default 65536); a size
+                            below 16 or above N ends the connection
+                                                      e.g. --max-request-size 4096
+
+Stopping (always with exit status 0; also on Ctrl-C or Ctrl-Break):
+  --max-clients N           stop when N clients have come and gone
+                                                      e.g. --max-clients 1
+  --time-limit MS           stop after MS milliseconds   e.g. --time-limit 60000
+  --stop-event NAME         stop when the named Windows event is set
+                                                      e.g. --stop-event tarvik-stub-stop
+  --help                    this text
+
+Example, a front end's "SimRunning" under Wine, answered "no flight running":
+  wine sim-stub.exe --answer event:0 &
+  wine tarvik-native.exe SimRunning          (exit status 1)
+)";
+}

@@ -1,0 +1,64 @@
+// The stand-in's command line: where it listens, how it answers, which faults
+// it plays and when it stops.
+#pragma once
+
+#include "hex.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+constexpr char defaultPipePath[] = "\\\\.\\pipe\\Lockheed Martin Prepar3D\\SimConnect";
+
+enum class AnswerKind { Event, Quit, None };
+
+// Which answers the raw bytes of --send-hex or --send-hex-only go with.
+enum class RawFor { All, Open, Subscription };
+
+struct Options {
+    // Endpoints. With none given, the default pipe.
+    std::optional<std::string> pipePath;
+    std::optional<std::uint16_t> ipv4Port;  // 0: chosen by the system
+    std::optional<std::uint16_t> ipv6Port;
+    bool publishPorts = false;
+
+    std::string logFile;  // empty: standard output
+
+    // Answers.
+    AnswerKind answer = AnswerKind::Event;
+    std::uint32_t eventData = 1;
+    std::uint32_t delayMilliseconds = 0;
+
+    // Faults.
+    std::optional<std::uint64_t> closeAfterBytes;
+    bool closeAfterOpenReply = false;
+    Bytes rawBytes;
+    bool rawInstead = false;  // the raw bytes replace the answers
+    RawFor rawFor = RawFor::All;
+    std::uint32_t chunkSize = 0;  // 0: each answer in one write
+    std::uint32_t chunkPauseMilliseconds = 10;
+    bool stopReading = false;
+    bool busyPipe = false;
+    std::optional<std::uint32_t> busyPipeMilliseconds;  // none: busy until the stand-in stops
+
+    std::uint32_t maxRequestSize = 65536;
+
+    // Stopping.
+    std::optional<std::uint32_t> maxClients;
+    std::optional<std::uint32_t> timeLimitMilliseconds;
+    std::string stopEvent;
+
+    bool help = false;
+};
+
+struct UsageError {
+    std::string message;
+};
+
+// The arguments after the program name.
+std::variant<Options, UsageError> parseOptions(const std::vector<std::string>& arguments);
+
+// The --help text: every option with an example.
+const char* helpText();

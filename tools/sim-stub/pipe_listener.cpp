@@ -1,0 +1,99 @@
+#include "pipe_listener.h"
+
+#include "json.h"
+
+namespace {
+
+constexpr DWORD bufferSize = 4096;
+
+UniqueFile createInstance(const std::string& path, bool first) {
+    // The first instance claims the name: a second stand-in on the same name
+    // fails instead of sharing the clients.
+    const DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+    return UniqueFile(CreateNamedPipeA(path.c_str(), openMode,
+                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                       PIPE_UNLIMITED_INSTANCES, bufferSize, bufferSize, 0, nullptr));
+}
+
+void logFailure(Log& log, const char* operation, DWORD error) {
+    log.line(JsonObject().text("listener", "pipe").text("failed", operation).number("error", error).str());
+}
+
+}  // namespace
+
+std::unique_ptr<PipeListener> PipeListener::open(const std::string& path, bool busy,
+                                                 std::optional<std::uint32_t> busyMilliseconds, std::string& error) {
+    UniqueFile instance = createInstance(path, true);
+    if (!instance) {
+        error = "cannot create the pipe " + path + " (error " + std::to_string(GetLastError()) + ")";
+        return nullptr;
+    }
+    std::unique_ptr<PipeListener> listener(new PipeListener(path, std::move(instance)));
+    if (busy) {
+        listener->ownClient_.reset(
+            CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (!listener->ownClient_) {
+            error = "cannot occupy the pipe " + path + " (error " + std::to_string(GetLastError()) + ")";
+            return nullptr;
+        }
+        listener->busyMilliseconds_ = busyMilliseconds ? *busyMilliseconds : INFINITE;
+    }
+    return listener;
+}
+
+void PipeListener::run(Admission& admission, Log& log, HANDLE stopping) {
+    if (busyMilliseconds_) {
+        if (WaitForSingleObject(stopping, *busyMilliseconds_) != WAIT_TIMEOUT) {
+            return;
+        }
+        // A free instance first, so that the name never vanishes for a client
+        // that waits for an instance meanwhile.
+        UniqueFile free = createInstance(path_, false);
+        if (!free) {
+            logFailure(log, "CreateNamedPipe", GetLastError());
+            return;
+        }
+        ownClient_.reset();
+        instance_ = std::move(free);
+    }
+    UniqueEvent connected = makeEvent();
+    for (;;) {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = connected.get();
+        if (!ConnectNamedPipe(instance_.get(), &overlapped)) {
+            DWORD error = GetLastError();
+            if (error == ERROR_IO_PENDING) {
+                const HANDLE objects[] = {connected.get(), stopping};
+                DWORD ignored = 0;
+                if (WaitForMultipleObjects(2, objects, FALSE, INFINITE) != WAIT_OBJECT_0) {
+                    CancelIo(instance_.get());
+                    GetOverlappedResult(instance_.get(), &overlapped, &ignored, TRUE);
+                    return;
+                }
+                error = GetOverlappedResult(instance_.get(), &overlapped, &ignored, FALSE) ? ERROR_SUCCESS
+                                                                                           : GetLastError();
+            }
+            if (error == ERROR_NO_DATA) {
+                // The client came and went before it was seen: wait for the next.
+                DisconnectNamedPipe(instance_.get());
+                continue;
+            }
+            if (error != ERROR_SUCCESS && error != ERROR_PIPE_CONNECTED) {
+                logFailure(log, "ConnectNamedPipe", error);
+                return;
+            }
+        }
+        // The next instance before the hand-over keeps the time short in
+        // which a client would find every instance taken.
+        UniqueFile next = createInstance(path_, false);
+        const DWORD nextError = GetLastError();
+        if (!admission.admit(std::make_unique<PipeStream>(std::move(instance_), stopping), "pipe")) {
+            return;
+        }
+        if (!next) {
+            logFailure(log, "CreateNamedPipe", nextError);
+            return;
+        }
+        instance_ = std::move(next);
+    }
+}

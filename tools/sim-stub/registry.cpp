@@ -1,0 +1,50 @@
+#include "registry.h"
+
+#include "handles.h"
+
+namespace {
+
+constexpr char key[] = "SOFTWARE\\LockheedMartin\\Prepar3D";
+
+}  // namespace
+
+std::unique_ptr<PublishedPorts> PublishedPorts::publish(std::optional<std::uint16_t> ipv4,
+                                                        std::optional<std::uint16_t> ipv6, std::string& error) {
+    HKEY opened = nullptr;
+    const LSTATUS status =
+        RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened, nullptr);
+    if (status != ERROR_SUCCESS) {
+        error = std::string("cannot open HKEY_CURRENT_USER\\") + key + " (error " + std::to_string(status) + ")";
+        return nullptr;
+    }
+    UniqueRegistryKey held(opened);
+    std::unique_ptr<PublishedPorts> published(new PublishedPorts);
+    const std::pair<const char*, std::optional<std::uint16_t>> values[] = {{"SimConnect_Port_IPv4", ipv4},
+                                                                           {"SimConnect_Port_IPv6", ipv6}};
+    for (const auto& [name, port] : values) {
+        if (!port) {
+            continue;
+        }
+        const std::string text = std::to_string(*port);
+        const LSTATUS written = RegSetValueExA(held.get(), name, 0, REG_SZ,
+                                               reinterpret_cast<const BYTE*>(text.c_str()),
+                                               static_cast<DWORD>(text.size() + 1));
+        if (written != ERROR_SUCCESS) {
+            error = std::string("cannot write ") + name + " (error " + std::to_string(written) + ")";
+            return nullptr;
+        }
+        published->written_.push_back(name);
+    }
+    return published;
+}
+
+PublishedPorts::~PublishedPorts() {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_SET_VALUE, &opened) != ERROR_SUCCESS) {
+        return;
+    }
+    UniqueRegistryKey held(opened);
+    for (const char* name : written_) {
+        RegDeleteValueA(held.get(), name);
+    }
+}

@@ -1,0 +1,62 @@
+// The stand-in's endpoints and the clients they bring: each listener and each
+// client session runs on a thread of its own until the stand-in stops.
+#pragma once
+
+#include "admission.h"
+#include "json.h"
+#include "log.h"
+#include "options.h"
+#include "pipe_listener.h"
+#include "tcp_listener.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class Server : public Admission {
+public:
+    // stopping is set by the owner when everything is to end.
+    Server(const Options& options, Log& log, HANDLE stopping);
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    ~Server() override;
+
+    // Opens every endpoint; false, with the reason, when one cannot be opened.
+    bool open(std::string& error);
+    std::optional<std::uint16_t> port(int family) const;
+    // Where the stand-in listens: {"pipe":...,"ipv4":...,"ipv6":...}, the
+    // endpoints it has and no others.
+    JsonObject endpoints() const;
+
+    void start();
+    // Set once --max-clients clients have been accepted and have all gone.
+    HANDLE allServed() const { return allServed_.get(); }
+    // Waits for every thread; the owner sets stopping first.
+    void join();
+
+    bool admit(std::unique_ptr<Stream> stream, const char* endpoint) override;
+
+private:
+    struct Running {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+
+    void sessionEnded();
+    void joinFinished();
+
+    const Options& options_;
+    Log& log_;
+    HANDLE stopping_;
+    UniqueEvent allServed_;
+    std::unique_ptr<PipeListener> pipe_;
+    std::vector<std::unique_ptr<TcpListener>> tcp_;
+    std::vector<std::thread> listeners_;
+
+    std::mutex mutex_;  // guards what follows
+    unsigned accepted_ = 0;
+    unsigned active_ = 0;
+    std::vector<Running> sessions_;
+};

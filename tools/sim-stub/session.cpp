@@ -1,0 +1,126 @@
+#include "session.h"
+
+#include "framer.h"
+#include "requests.h"
+
+#include <algorithm>
+
+namespace {
+
+// Waits, unless the stand-in stops first; false on the stop.
+bool pause(HANDLE stopping, DWORD milliseconds) {
+    return milliseconds == 0 || WaitForSingleObject(stopping, milliseconds) == WAIT_TIMEOUT;
+}
+
+}  // namespace
+
+Session::Session(unsigned number, const char* endpoint, std::unique_ptr<Stream> stream, const Options& options,
+                 Log& log, HANDLE stopping)
+    : number_(number), endpoint_(endpoint), stream_(std::move(stream)), options_(options), log_(log),
+      stopping_(stopping) {}
+
+JsonObject Session::line() const {
+    return JsonObject().number("connection", number_);
+}
+
+Session::Next Session::closed(const char* reason, DWORD error) {
+    JsonObject entry = line().text("closed", reason).number("received", received_);
+    if (error) {
+        entry.number("error", error);
+    }
+    log_.line(entry.str());
+    return Next::End;
+}
+
+Session::Next Session::ended(const IoResult& result, const char* failure) {
+    switch (result.outcome) {
+    case IoResult::Outcome::PeerClosed: return closed("peer closed");
+    case IoResult::Outcome::Stopped: return closed("stopped");
+    case IoResult::Outcome::Failed: return closed(failure, result.error);
+    case IoResult::Outcome::Done: break;
+    }
+    return Next::Continue;
+}
+
+void Session::run() {
+    log_.line(line().text("opened", endpoint_).str());
+    if (options_.stopReading) {
+        WaitForSingleObject(stopping_, INFINITE);
+        closed("stopped");
+        return;
+    }
+    RequestFramer framer(options_.maxRequestSize);
+    std::uint8_t buffer[4096];
+    for (;;) {
+        if (options_.closeAfterBytes && received_ >= *options_.closeAfterBytes) {
+            closed("close after bytes");
+            return;
+        }
+        DWORD wanted = sizeof buffer;
+        if (options_.closeAfterBytes) {
+            wanted = static_cast<DWORD>(std::min<std::uint64_t>(wanted, *options_.closeAfterBytes - received_));
+        }
+        const IoResult result = stream_->read(buffer, wanted);
+        if (ended(result, "read failed") == Next::End) {
+            return;
+        }
+        received_ += result.bytes;
+        framer.append(buffer, result.bytes);
+        for (Frame frame = framer.next(); frame.status != FrameStatus::NeedMore; frame = framer.next()) {
+            if (frame.status != FrameStatus::Ready) {
+                std::string why = frame.status == FrameStatus::TooSmall ? "size below " : "size above ";
+                why += std::to_string(frame.status == FrameStatus::TooSmall ? requestHeaderSize
+                                                                            : options_.maxRequestSize);
+                log_.line(line().text("malformed", why).number("size", frame.size).text("hex", toHex(frame.bytes)).str());
+                closed("malformed request");
+                return;
+            }
+            if (handle(frame.bytes) == Next::End) {
+                return;
+            }
+        }
+    }
+}
+
+Session::Next Session::handle(const Bytes& request) {
+    JsonObject entry = line();
+    describeRequest(entry, request);
+    log_.line(entry.str());
+    switch (requestType(request)) {
+    case request_type::open:
+        if (send(answerToOpen(options_)) == Next::End) {
+            return Next::End;
+        }
+        return options_.closeAfterOpenReply ? closed("close after open reply") : Next::Continue;
+    case request_type::subscribe:
+        if (const auto eventId = subscribedEventId(request)) {
+            return send(answerToSubscription(options_, *eventId));
+        }
+        return Next::Continue;
+    default:
+        return Next::Continue;
+    }
+}
+
+Session::Next Session::send(const std::vector<Outgoing>& items) {
+    if (items.empty()) {
+        return Next::Continue;
+    }
+    if (!pause(stopping_, options_.delayMilliseconds)) {
+        return closed("stopped");
+    }
+    for (const Outgoing& item : items) {
+        const std::size_t chunk = options_.chunkSize ? options_.chunkSize : item.bytes.size();
+        for (std::size_t offset = 0; offset < item.bytes.size(); offset += chunk) {
+            if (offset > 0 && !pause(stopping_, options_.chunkPauseMilliseconds)) {
+                return closed("stopped");
+            }
+            const DWORD length = static_cast<DWORD>(std::min(chunk, item.bytes.size() - offset));
+            if (ended(stream_->write(item.bytes.data() + offset, length), "write failed") == Next::End) {
+                return Next::End;
+            }
+        }
+        log_.line(line().text("sent", item.label).text("hex", toHex(item.bytes)).str());
+    }
+    return Next::Continue;
+}

@@ -1,0 +1,165 @@
+#include "stream.h"
+
+namespace {
+
+// How long a closing socket waits for the client to close its end.
+constexpr DWORD lingerMilliseconds = 1000;
+
+IoResult failed(DWORD error) {
+    return {IoResult::Outcome::Failed, 0, error};
+}
+
+// Waits for the operation's event or for the stop; false on the stop or when
+// the time is up.
+bool awaitOperation(HANDLE done, HANDLE stopping, DWORD timeoutMilliseconds) {
+    const HANDLE objects[] = {done, stopping};
+    return WaitForMultipleObjects(2, objects, FALSE, timeoutMilliseconds) == WAIT_OBJECT_0;
+}
+
+}  // namespace
+
+PipeStream::PipeStream(UniqueFile pipe, HANDLE stopping)
+    : pipe_(std::move(pipe)), done_(makeEvent()), stopping_(stopping) {}
+
+IoResult PipeStream::complete(OVERLAPPED& overlapped) {
+    if (!awaitOperation(done_.get(), stopping_, INFINITE)) {
+        // CancelIo cancels the calling thread's operations: this thread issued it.
+        CancelIo(pipe_.get());
+        DWORD ignored = 0;
+        GetOverlappedResult(pipe_.get(), &overlapped, &ignored, TRUE);
+        return {IoResult::Outcome::Stopped, 0, 0};
+    }
+    DWORD bytes = 0;
+    if (!GetOverlappedResult(pipe_.get(), &overlapped, &bytes, FALSE)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
+            return {IoResult::Outcome::PeerClosed, 0, 0};
+        }
+        return failed(error);
+    }
+    return {IoResult::Outcome::Done, bytes, 0};
+}
+
+IoResult PipeStream::read(std::uint8_t* into, DWORD capacity) {
+    for (;;) {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = done_.get();
+        if (!ReadFile(pipe_.get(), into, capacity, nullptr, &overlapped)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
+                return {IoResult::Outcome::PeerClosed, 0, 0};
+            }
+            if (error != ERROR_IO_PENDING) {
+                return failed(error);
+            }
+        }
+        const IoResult result = complete(overlapped);
+        // A byte-mode pipe ends only by breaking; a read of 0 bytes comes from
+        // a client's empty write and means nothing.
+        if (result.outcome != IoResult::Outcome::Done || result.bytes > 0) {
+            return result;
+        }
+    }
+}
+
+IoResult PipeStream::write(const std::uint8_t* bytes, DWORD length) {
+    DWORD written = 0;
+    while (written < length) {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = done_.get();
+        if (!WriteFile(pipe_.get(), bytes + written, length - written, nullptr, &overlapped)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
+                return {IoResult::Outcome::PeerClosed, written, 0};
+            }
+            if (error != ERROR_IO_PENDING) {
+                return failed(error);
+            }
+        }
+        const IoResult result = complete(overlapped);
+        if (result.outcome != IoResult::Outcome::Done) {
+            return result;
+        }
+        written += result.bytes;
+    }
+    return {IoResult::Outcome::Done, written, 0};
+}
+
+SocketStream::SocketStream(UniqueSocket socket, HANDLE stopping)
+    : socket_(std::move(socket)), done_(makeEvent()), stopping_(stopping) {}
+
+SocketStream::~SocketStream() {
+    if (shutdown(socket_.get(), SD_SEND) != 0) {
+        return;
+    }
+    const DWORD start = GetTickCount();
+    std::uint8_t discard[4096];
+    for (;;) {
+        const DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= lingerMilliseconds ||
+            receive(discard, sizeof discard, lingerMilliseconds - elapsed).outcome != IoResult::Outcome::Done) {
+            return;
+        }
+    }
+}
+
+IoResult SocketStream::complete(WSAOVERLAPPED& overlapped, DWORD timeoutMilliseconds) {
+    if (!awaitOperation(done_.get(), stopping_, timeoutMilliseconds)) {
+        CancelIo(reinterpret_cast<HANDLE>(socket_.get()));
+        DWORD ignored = 0;
+        DWORD flags = 0;
+        WSAGetOverlappedResult(socket_.get(), &overlapped, &ignored, TRUE, &flags);
+        return {IoResult::Outcome::Stopped, 0, 0};
+    }
+    DWORD bytes = 0;
+    DWORD flags = 0;
+    if (!WSAGetOverlappedResult(socket_.get(), &overlapped, &bytes, FALSE, &flags)) {
+        return failed(WSAGetLastError());
+    }
+    return {IoResult::Outcome::Done, bytes, 0};
+}
+
+IoResult SocketStream::receive(std::uint8_t* into, DWORD capacity, DWORD timeoutMilliseconds) {
+    WSAOVERLAPPED overlapped{};
+    overlapped.hEvent = done_.get();
+    ResetEvent(done_.get());
+    WSABUF buffer{capacity, reinterpret_cast<char*>(into)};
+    DWORD flags = 0;
+    if (WSARecv(socket_.get(), &buffer, 1, nullptr, &flags, &overlapped, nullptr) != 0) {
+        const int error = WSAGetLastError();
+        if (error != WSA_IO_PENDING) {
+            return failed(error);
+        }
+    }
+    IoResult result = complete(overlapped, timeoutMilliseconds);
+    if (result.outcome == IoResult::Outcome::Done && result.bytes == 0) {
+        result.outcome = IoResult::Outcome::PeerClosed;
+    }
+    return result;
+}
+
+IoResult SocketStream::read(std::uint8_t* into, DWORD capacity) {
+    return receive(into, capacity, INFINITE);
+}
+
+IoResult SocketStream::write(const std::uint8_t* bytes, DWORD length) {
+    DWORD written = 0;
+    while (written < length) {
+        WSAOVERLAPPED overlapped{};
+        overlapped.hEvent = done_.get();
+        ResetEvent(done_.get());
+        WSABUF buffer{length - written, reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes + written))};
+        if (WSASend(socket_.get(), &buffer, 1, nullptr, 0, &overlapped, nullptr) != 0) {
+            const int error = WSAGetLastError();
+            if (error != WSA_IO_PENDING) {
+                return failed(error);
+            }
+        }
+        const IoResult result = complete(overlapped, INFINITE);
+        if (result.outcome != IoResult::Outcome::Done) {
+            return result;
+        }
+        written += result.bytes;
+    }
+    return {IoResult::Outcome::Done, written, 0};
+}

@@ -1,0 +1,34 @@
+// A TCP endpoint on the loopback address of IPv4 or IPv6.
+#pragma once
+
+#include "admission.h"
+#include "handles.h"
+#include "log.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TcpListener {
+public:
+    // Binds and listens before the stand-in says where it listens, so that a
+    // client that reads the announcement can connect at once. Port 0 lets the
+    // system choose a free one. Null, with the reason, on failure.
+    static std::unique_ptr<TcpListener> open(int family, std::uint16_t port, std::string& error);
+
+    int family() const { return family_; }
+    std::uint16_t port() const { return port_; }
+    const char* name() const { return family_ == AF_INET6 ? "ipv6" : "ipv4"; }
+
+    // Accepts clients until the stand-in stops or admission refuses more.
+    // Runs on a thread of its own.
+    void run(Admission& admission, Log& log, HANDLE stopping);
+
+private:
+    TcpListener(int family, UniqueSocket socket, std::uint16_t port)
+        : family_(family), socket_(std::move(socket)), port_(port) {}
+
+    int family_;
+    UniqueSocket socket_;
+    std::uint16_t port_;
+};
