@@ -2,7 +2,7 @@
 
 #include <charconv>
 #include <functional>
-#include <set>
+#include <map>
 
 namespace {
 
@@ -190,7 +190,7 @@ std::string settingOf(const std::string& name) {
 
 std::variant<Options, UsageError> parseOptions(const std::vector<std::string>& arguments) {
     Options options;
-    std::set<std::string> given;
+    std::map<std::string, std::string> given;  // setting, the option that set it
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string name = arguments[i];
         if (name == "-h" || name == "/?") {
@@ -205,8 +205,10 @@ std::variant<Options, UsageError> parseOptions(const std::vector<std::string>& a
         if (!option) {
             return UsageError{"unknown option " + name};
         }
-        if (!given.insert(settingOf(name)).second) {
-            return UsageError{name + ": " + settingOf(name) + " given twice"};
+        const auto [earlier, first] = given.emplace(settingOf(name), name);
+        if (!first) {
+            return UsageError{earlier->second == name ? name + " given twice"
+                                                      : earlier->second + " and " + name + " exclude each other"};
         }
         std::string value;
         if (option->takesValue) {

@@ -23,6 +23,12 @@ void logFailure(Log& log, const char* operation, DWORD error) {
 
 std::unique_ptr<PipeListener> PipeListener::open(const std::string& path, bool busy,
                                                  std::optional<std::uint32_t> busyMilliseconds, std::string& error) {
+    // Windows refuses a first instance of a name already served; Wine ignores
+    // that flag, so a name in use is also looked for first.
+    if (WaitNamedPipeA(path.c_str(), 1) || GetLastError() == ERROR_SEM_TIMEOUT) {
+        error = "cannot create the pipe " + path + ": another server has it";
+        return nullptr;
+    }
     UniqueFile instance = createInstance(path, true);
     if (!instance) {
         error = "cannot create the pipe " + path + " (error " + std::to_string(GetLastError()) + ")";

@@ -1,0 +1,43 @@
+// A program that runs beside a test, for as long as the test needs it, with
+// its standard output and error captured as they come.
+#pragma once
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class BackgroundProcess {
+public:
+    // Starts the program; started() says whether that worked.
+    BackgroundProcess(const std::string& program, const std::vector<std::string>& arguments);
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+    // Ends the program if it still runs, so that no test leaves one behind.
+    ~BackgroundProcess();
+
+    bool started() const { return process_ != nullptr; }
+
+    // The first line of the output, without its line end, once it is whole;
+    // nothing when the program ends or the time runs out before that.
+    std::optional<std::string> firstLine(DWORD timeLimitMilliseconds);
+    // Everything written so far.
+    std::string output();
+
+    // The exit status; nothing when the program still runs after the time.
+    std::optional<DWORD> wait(DWORD timeLimitMilliseconds);
+    void kill();
+
+private:
+    HANDLE process_ = nullptr;
+    HANDLE outputRead_ = nullptr;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable grown_;
+    std::string output_;
+    bool outputEnded_ = false;
+};

@@ -1,0 +1,144 @@
+#include "sim_stub_runner.h"
+
+#include "process.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+std::string uniqueSuffix() {
+    static std::atomic<unsigned> counter{0};
+    return std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+}
+
+std::optional<std::uint16_t> portOf(const std::string& line, const std::string& name) {
+    const auto value = jsonField(line, name);
+    if (!value) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(std::strtoul(value->c_str(), nullptr, 10));
+}
+
+}  // namespace
+
+std::string SimStubRunner::program() {
+    return testProgramFolder() + "sim-stub.exe";
+}
+
+SimStubRunner::SimStubRunner(const SimStubSetup& setup) {
+    const std::string suffix = uniqueSuffix();
+    const std::string logFolder = testProgramFolder() + "sim-stub-logs\\";
+    CreateDirectoryA(logFolder.c_str(), nullptr);
+    logPath_ = logFolder + "stub-" + suffix + ".log";
+    stopEventName_ = "tarvik-stub-stop-" + suffix;
+    stopEvent_ = CreateEventA(nullptr, TRUE, FALSE, stopEventName_.c_str());
+
+    std::vector<std::string> arguments = {"--log", logPath_, "--stop-event", stopEventName_};
+    if (setup.pipe) {
+        pipeName_ = "tarvik-stub-" + suffix;
+        arguments.insert(arguments.end(), {"--pipe-name", pipeName_});
+    }
+    if (setup.ipv4) {
+        arguments.insert(arguments.end(), {"--ipv4", "0"});
+    }
+    if (setup.ipv6) {
+        arguments.insert(arguments.end(), {"--ipv6", "0"});
+    }
+    arguments.insert(arguments.end(), setup.arguments.begin(), setup.arguments.end());
+
+    process_ = std::make_unique<BackgroundProcess>(program(), arguments);
+    listening_ = process_->firstLine(20000);
+    if (listening_) {
+        ipv4Port_ = portOf(*listening_, "ipv4");
+        ipv6Port_ = portOf(*listening_, "ipv6");
+    }
+}
+
+SimStubRunner::~SimStubRunner() {
+    stop();
+    if (stopEvent_) {
+        CloseHandle(stopEvent_);
+    }
+}
+
+const std::string& SimStubRunner::listening() const {
+    static const std::string none;
+    return listening_ ? *listening_ : none;
+}
+
+std::vector<std::string> SimStubRunner::logLines() const {
+    std::ifstream in(logPath_, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end = content.find('\n'); end != std::string::npos; end = content.find('\n', start)) {
+        lines.push_back(content.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> SimStubRunner::waitForLogLines(std::size_t count, DWORD timeLimitMilliseconds) const {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        std::vector<std::string> lines = logLines();
+        if (lines.size() >= count || GetTickCount() - start >= timeLimitMilliseconds) {
+            return lines;
+        }
+        Sleep(10);
+    }
+}
+
+std::optional<DWORD> SimStubRunner::stop(DWORD timeLimitMilliseconds) {
+    if (!exitStatus_ && process_->started()) {
+        SetEvent(stopEvent_);
+        exitStatus_ = process_->wait(timeLimitMilliseconds);
+        if (!exitStatus_) {
+            process_->kill();
+        }
+    }
+    return exitStatus_;
+}
+
+std::optional<DWORD> SimStubRunner::waitForExit(DWORD timeLimitMilliseconds) {
+    if (!exitStatus_) {
+        exitStatus_ = process_->wait(timeLimitMilliseconds);
+    }
+    return exitStatus_;
+}
+
+std::string SimStubRunner::output() {
+    return process_->output();
+}
+
+std::optional<std::string> jsonField(const std::string& line, const std::string& name) {
+    // Inside a JSON text every quote is escaped, so the quoted name followed
+    // by a colon can only be a member's name.
+    const std::string key = "\"" + name + "\":";
+    std::size_t at = line.find(key);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    at += key.size();
+    if (at < line.size() && line[at] != '"') {
+        const std::size_t end = line.find_first_of(",}", at);
+        return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    std::string value;
+    for (std::size_t i = at + 1; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] != '\\' || i + 1 == line.size()) {
+            value += line[i];
+            continue;
+        }
+        const char escaped = line[++i];
+        if (escaped == 'u' && i + 4 < line.size()) {
+            value += static_cast<char>(std::strtoul(line.substr(i + 1, 4).c_str(), nullptr, 16));
+            i += 4;
+        } else {
+            value += escaped == 'n' ? '\n' : escaped == 't' ? '\t' : escaped;
+        }
+    }
+    return value;
+}

@@ -1,0 +1,74 @@
+// sim-stub.exe, the simulator's stand-in, run in the background for one test:
+// on a pipe of the test's own name and on loopback ports that the system
+// chooses, with a log file and a stop event of its own, so that tests can run
+// side by side. Stopped, at the latest, when the runner goes.
+#pragma once
+
+#include "background_process.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct SimStubSetup {
+    bool pipe = true;   // \\.\pipe\NAME with a name of the test's own
+    bool ipv4 = false;  // on 127.0.0.1, a port chosen by the system
+    bool ipv6 = false;  // on ::1, a port chosen by the system
+    std::vector<std::string> arguments;  // further options: answers, faults, limits
+};
+
+class SimStubRunner {
+public:
+    // Starts sim-stub.exe from the test program's folder and waits (up to
+    // 20 s) for the line that says where it listens.
+    explicit SimStubRunner(const SimStubSetup& setup = {});
+    SimStubRunner(const SimStubRunner&) = delete;
+    SimStubRunner& operator=(const SimStubRunner&) = delete;
+    ~SimStubRunner();
+
+    // True once the stand-in runs and has said where it listens.
+    bool ready() const { return listening_.has_value(); }
+    // That first line, as written.
+    const std::string& listening() const;
+
+    const std::string& pipeName() const { return pipeName_; }  // empty without a pipe
+    std::string pipePath() const { return "\\\\.\\pipe\\" + pipeName_; }
+    std::optional<std::uint16_t> ipv4Port() const { return ipv4Port_; }
+    std::optional<std::uint16_t> ipv6Port() const { return ipv6Port_; }
+
+    const std::string& logPath() const { return logPath_; }
+    // The log's whole lines so far.
+    std::vector<std::string> logLines() const;
+    // The log's lines once it holds at least count of them, or when the time
+    // is up, whichever comes first.
+    std::vector<std::string> waitForLogLines(std::size_t count, DWORD timeLimitMilliseconds = 10000) const;
+
+    // Signals the stop event and waits for the exit; the exit status, or
+    // nothing when it did not stop in time (it is then ended by force).
+    std::optional<DWORD> stop(DWORD timeLimitMilliseconds = 10000);
+    // Waits for the stand-in to stop on its own (a time or client limit).
+    std::optional<DWORD> waitForExit(DWORD timeLimitMilliseconds);
+    // What the stand-in wrote to standard output and error.
+    std::string output();
+
+    // Where the tests find sim-stub.exe: beside the test program.
+    static std::string program();
+
+private:
+    std::string pipeName_;
+    std::string logPath_;
+    std::string stopEventName_;
+    HANDLE stopEvent_ = nullptr;
+    std::unique_ptr<BackgroundProcess> process_;
+    std::optional<std::string> listening_;
+    std::optional<std::uint16_t> ipv4Port_;
+    std::optional<std::uint16_t> ipv6Port_;
+    std::optional<DWORD> exitStatus_;
+};
+
+// The value of a member of a one-line JSON object as the stand-in writes it:
+// a number as written, a text with its escapes undone. Nothing when the line
+// has no member of that name.
+std::optional<std::string> jsonField(const std::string& line, const std::string& name);

@@ -1,0 +1,870 @@
+// sim-stub.exe, the simulator's stand-in, run as a process and driven by raw
+// clients of the test's own: a named pipe and loopback sockets that write
+// requests byte for byte and read back exactly what the stand-in writes.
+#include "process.h"
+#include "sim_stub_runner.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes hexBytes(const std::string& hex) {
+    Bytes bytes;
+    std::string digits;
+    for (char c : hex) {
+        if (c != ' ') {
+            digits += c;
+        }
+    }
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+std::string hexOf(const Bytes& bytes) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+Bytes operator+(Bytes left, const Bytes& right) {
+    left.insert(left.end(), right.begin(), right.end());
+    return left;
+}
+
+Bytes u32(std::uint32_t value) {
+    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
+// A zero-filled field of the given width holding the text.
+Bytes field(const std::string& text, std::size_t width) {
+    Bytes bytes(width, 0);
+    std::memcpy(bytes.data(), text.data(), text.size());
+    return bytes;
+}
+
+// Requests as a client writes them: RequestHeader (size, version 11, type,
+// send id), then the body.
+Bytes header(std::uint32_t size, std::uint32_t type, std::uint32_t sendId) {
+    return u32(size) + u32(11) + u32(type) + u32(sendId);
+}
+
+Bytes openRequest() {
+    return header(16 + 256 + 4 + 4 + 16, 0xF0000001, 1) + field("Tarvik", 256) + u32(0) + u32(0x50334400) +
+           u32(1) + u32(4) + u32(0) + u32(0);
+}
+
+Bytes subscribeRequest(std::uint32_t sendId, std::uint32_t eventId, const std::string& name) {
+    return header(16 + 4 + 256, 0xF0000017, sendId) + u32(eventId) + field(name, 256);
+}
+
+Bytes loadRequest(std::uint32_t type, std::uint32_t sendId, const std::string& path) {
+    return header(16 + 260, type, sendId) + field(path, 260);
+}
+
+Bytes textRequest(std::uint32_t sendId, float seconds, const std::string& text) {
+    std::uint32_t secondsBits;
+    std::memcpy(&secondsBits, &seconds, sizeof secondsBits);
+    const auto n = static_cast<std::uint32_t>(text.size());
+    return header(32 + n, 0xF0000040, sendId) + u32(0x101) + u32(secondsBits) + u32(0) + u32(n) +
+           Bytes(text.begin(), text.end());
+}
+
+// Messages as the stand-in must write them: size, version 11, id, body.
+const Bytes openReply = hexBytes("34010000 0B000000 02000000") + Bytes(308 - 12, 0);
+const Bytes quitMessage = hexBytes("0C000000 0B000000 03000000");
+
+Bytes eventMessage(std::uint32_t eventId, std::uint32_t eventData) {
+    return hexBytes("18000000 0B000000 04000000 FFFFFFFF") + u32(eventId) + u32(eventData);
+}
+
+// The test's side of one connection, read with a time limit on every wait.
+class RawClient {
+public:
+    virtual ~RawClient() = default;
+    virtual bool send(const Bytes& bytes) = 0;
+    // The bytes of one read; empty when the stand-in closed the connection
+    // (closed() is then true) or nothing came in time.
+    virtual Bytes readSome(DWORD timeLimitMilliseconds) = 0;
+
+    bool closed() const { return closed_; }
+
+    // Reads until count bytes have come, the connection closes or the time
+    // is up.
+    Bytes receive(std::size_t count, DWORD timeLimitMilliseconds = 5000) {
+        Bytes received;
+        const DWORD start = GetTickCount();
+        while (received.size() < count && !closed_) {
+            const DWORD elapsed = GetTickCount() - start;
+            if (elapsed >= timeLimitMilliseconds) {
+                break;
+            }
+            received = received + readSome(timeLimitMilliseconds - elapsed);
+        }
+        return received;
+    }
+
+    Bytes receiveUntilClosed(DWORD timeLimitMilliseconds = 5000) {
+        return receive(SIZE_MAX, timeLimitMilliseconds);
+    }
+
+protected:
+    bool closed_ = false;
+};
+
+class PipeClient : public RawClient {
+public:
+    // Waits for a free instance as a client of the simulator would.
+    static std::unique_ptr<PipeClient> connect(const std::string& path) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            HANDLE pipe = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OVERLAPPED, nullptr);
+            if (pipe != INVALID_HANDLE_VALUE) {
+                return std::unique_ptr<PipeClient>(new PipeClient(pipe));
+            }
+            if (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeA(path.c_str(), 5000)) {
+                return nullptr;
+            }
+        }
+        return nullptr;
+    }
+    ~PipeClient() override {
+        CloseHandle(pipe_);
+        CloseHandle(done_);
+    }
+    HANDLE handle() const { return pipe_; }
+
+    bool send(const Bytes& bytes) override {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = done_;
+        DWORD written = 0;
+        if (!WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &overlapped) &&
+            GetLastError() != ERROR_IO_PENDING) {
+            return false;
+        }
+        if (WaitForSingleObject(done_, 5000) != WAIT_OBJECT_0) {
+            CancelIo(pipe_);
+        }
+        return GetOverlappedResult(pipe_, &overlapped, &written, TRUE) && written == bytes.size();
+    }
+
+    Bytes readSome(DWORD timeLimitMilliseconds) override {
+        Bytes buffer(65536);
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = done_;
+        if (!ReadFile(pipe_, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &overlapped)) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_IO_PENDING) {
+                closed_ = true;
+                return {};
+            }
+        }
+        if (WaitForSingleObject(done_, timeLimitMilliseconds) != WAIT_OBJECT_0) {
+            CancelIo(pipe_);
+        }
+        DWORD count = 0;
+        if (!GetOverlappedResult(pipe_, &overlapped, &count, TRUE)) {
+            closed_ = GetLastError() == ERROR_BROKEN_PIPE;
+            return {};
+        }
+        buffer.resize(count);
+        return buffer;
+    }
+
+private:
+    explicit PipeClient(HANDLE pipe) : pipe_(pipe), done_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+    HANDLE pipe_;
+    HANDLE done_;
+};
+
+class SocketClient : public RawClient {
+public:
+    static std::unique_ptr<SocketClient> connect(int family, std::uint16_t port) {
+        static const bool started = [] {
+            WSADATA data;
+            return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+        }();
+        if (!started) {
+            return nullptr;
+        }
+        SOCKET socket = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_storage address{};
+        int length;
+        if (family == AF_INET6) {
+            auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+            v6.sin6_family = AF_INET6;
+            v6.sin6_addr = in6addr_loopback;
+            v6.sin6_port = htons(port);
+            length = sizeof v6;
+        } else {
+            auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+            v4.sin_family = AF_INET;
+            v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            v4.sin_port = htons(port);
+            length = sizeof v4;
+        }
+        if (socket == INVALID_SOCKET || ::connect(socket, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+            closesocket(socket);
+            return nullptr;
+        }
+        return std::unique_ptr<SocketClient>(new SocketClient(socket));
+    }
+    ~SocketClient() override { closesocket(socket_); }
+
+    bool send(const Bytes& bytes) override {
+        return ::send(socket_, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0) ==
+               static_cast<int>(bytes.size());
+    }
+
+    Bytes readSome(DWORD timeLimitMilliseconds) override {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(socket_, &readable);
+        timeval limit{static_cast<long>(timeLimitMilliseconds / 1000),
+                      static_cast<long>(timeLimitMilliseconds % 1000 * 1000)};
+        if (select(0, &readable, nullptr, nullptr, &limit) != 1) {
+            return {};
+        }
+        Bytes buffer(65536);
+        const int count = recv(socket_, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0);
+        if (count <= 0) {
+            closed_ = true;
+            return {};
+        }
+        buffer.resize(static_cast<std::size_t>(count));
+        return buffer;
+    }
+
+private:
+    explicit SocketClient(SOCKET socket) : socket_(socket) {}
+    SOCKET socket_;
+};
+
+enum class Endpoint { Pipe, IPv4, IPv6 };
+
+const char* endpointName(Endpoint endpoint) {
+    return endpoint == Endpoint::Pipe ? "pipe" : endpoint == Endpoint::IPv4 ? "ipv4" : "ipv6";
+}
+
+std::unique_ptr<RawClient> connectTo(const SimStubRunner& stub, Endpoint endpoint = Endpoint::Pipe) {
+    switch (endpoint) {
+    case Endpoint::Pipe: return PipeClient::connect(stub.pipePath());
+    case Endpoint::IPv4: return stub.ipv4Port() ? SocketClient::connect(AF_INET, *stub.ipv4Port()) : nullptr;
+    case Endpoint::IPv6: return stub.ipv6Port() ? SocketClient::connect(AF_INET6, *stub.ipv6Port()) : nullptr;
+    }
+    return nullptr;
+}
+
+bool ipv6LoopbackAvailable() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    SOCKET probe = socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool available =
+        probe != INVALID_SOCKET && bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    closesocket(probe);
+    WSACleanup();
+    return available;
+}
+
+// The log's lines about one connection.
+std::vector<std::string> connectionLines(const std::vector<std::string>& lines, int connection) {
+    std::vector<std::string> mine;
+    for (const auto& line : lines) {
+        if (jsonField(line, "connection") == std::to_string(connection)) {
+            mine.push_back(line);
+        }
+    }
+    return mine;
+}
+
+std::vector<std::string> waitForConnectionLines(const SimStubRunner& stub, int connection, std::size_t count) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        auto lines = connectionLines(stub.logLines(), connection);
+        if (lines.size() >= count || GetTickCount() - start >= 10000) {
+            return lines;
+        }
+        Sleep(10);
+    }
+}
+
+std::string opened(int connection, const char* endpoint) {
+    return "{\"connection\":" + std::to_string(connection) + ",\"opened\":\"" + endpoint + "\"}";
+}
+
+std::string closed(int connection, const char* reason, std::size_t received) {
+    return "{\"connection\":" + std::to_string(connection) + ",\"closed\":\"" + reason +
+           "\",\"received\":" + std::to_string(received) + "}";
+}
+
+std::string sent(int connection, const char* what, const Bytes& bytes) {
+    return "{\"connection\":" + std::to_string(connection) + ",\"sent\":\"" + what + "\",\"hex\":\"" +
+           hexOf(bytes) + "\"}";
+}
+
+std::string openLine(int connection) {
+    return "{\"connection\":" + std::to_string(connection) +
+           ",\"request\":\"open\",\"size\":296,\"version\":11,\"type\":\"0xF0000001\",\"sendId\":1,"
+           "\"name\":\"Tarvik\",\"reserved\":\"0x00000000\",\"protocolTag\":\"0x50334400\","
+           "\"clientVersion\":\"1.4.0.0\",\"hex\":\"" +
+           hexOf(openRequest()) + "\"}";
+}
+
+// An open request and a subscription over the endpoint, each answered byte
+// for byte; then the client leaves.
+void exchangeOver(Endpoint endpoint) {
+    SimStubRunner stub({true, endpoint == Endpoint::IPv4, endpoint == Endpoint::IPv6, {}});
+    ASSERT_TRUE(stub.ready()) << stub.output();
+    {
+        auto client = connectTo(stub, endpoint);
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(client->send(openRequest()));
+        EXPECT_EQ(client->receive(308), openReply);
+        ASSERT_TRUE(client->send(subscribeRequest(2, 7, "sim")));
+        EXPECT_EQ(client->receive(24), eventMessage(7, 1));
+        EXPECT_EQ(client->readSome(200), Bytes{});
+        EXPECT_FALSE(client->closed());
+        stub.waitForLogLines(5);
+    }
+    EXPECT_EQ(stub.stop(), 0u);
+    const auto lines = stub.logLines();
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0], opened(1, endpointName(endpoint)));
+    EXPECT_EQ(lines[1], openLine(1));
+    EXPECT_EQ(lines[2], sent(1, "open reply", openReply));
+    EXPECT_EQ(lines[4], sent(1, "event", eventMessage(7, 1)));
+    EXPECT_EQ(lines[5], closed(1, "peer closed", 296 + 276));
+    EXPECT_EQ(lines[6], "{\"stopped\":\"stop event\"}");
+}
+
+TEST(SimStubAnswerTest, OpenAndSubscriptionAreAnsweredOverThePipe) {
+    exchangeOver(Endpoint::Pipe);
+}
+
+TEST(SimStubAnswerTest, OpenAndSubscriptionAreAnsweredOverIPv4) {
+    exchangeOver(Endpoint::IPv4);
+}
+
+TEST(SimStubAnswerTest, OpenAndSubscriptionAreAnsweredOverIPv6) {
+    if (!ipv6LoopbackAvailable()) {
+        GTEST_SKIP() << "this machine has no IPv6 loopback address";
+    }
+    exchangeOver(Endpoint::IPv6);
+}
+
+TEST(SimStubAnswerTest, FirstLineNamesEveryEndpointAndOnlyThose) {
+    SimStubRunner pipeOnly;
+    ASSERT_TRUE(pipeOnly.ready()) << pipeOnly.output();
+    EXPECT_EQ(pipeOnly.listening(), "{\"listening\":{\"pipe\":\"\\\\\\\\.\\\\pipe\\\\" + pipeOnly.pipeName() + "\"}}");
+
+    SimStubRunner tcpOnly({false, true, false, {}});
+    ASSERT_TRUE(tcpOnly.ready()) << tcpOnly.output();
+    ASSERT_TRUE(tcpOnly.ipv4Port());
+    EXPECT_NE(*tcpOnly.ipv4Port(), 0);
+    EXPECT_EQ(tcpOnly.listening(), "{\"listening\":{\"ipv4\":" + std::to_string(*tcpOnly.ipv4Port()) + "}}");
+}
+
+TEST(SimStubAnswerTest, SubscriptionAnswerFollowsTheOption) {
+    struct Case {
+        const char* answer;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"event:1", eventMessage(5, 1)},
+        {"event:0", eventMessage(5, 0)},
+        {"event:4294967295", eventMessage(5, 0xFFFFFFFF)},
+        {"event:0x2A", eventMessage(5, 42)},
+        {"quit", quitMessage},
+        {"none", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        SimStubRunner stub({true, false, false, {"--answer", c.answer}});
+        ASSERT_TRUE(stub.ready()) << stub.output();
+        auto client = connectTo(stub);
+        ASSERT_TRUE(client);
+        // Both requests in one write: the stand-in frames them apart.
+        ASSERT_TRUE(client->send(openRequest() + subscribeRequest(2, 5, "sim")));
+        EXPECT_EQ(client->receive(308 + c.expected.size()), openReply + c.expected);
+        EXPECT_EQ(client->readSome(300), Bytes{});
+        EXPECT_FALSE(client->closed());
+        client.reset();
+        EXPECT_EQ(stub.stop(), 0u);
+    }
+}
+
+TEST(SimStubLogTest, EachRequestIsLoggedDecodedWithItsBytes) {
+    SimStubRunner stub;
+    ASSERT_TRUE(stub.ready()) << stub.output();
+    const Bytes open = openRequest();
+    const Bytes subscribe = subscribeRequest(2, 0, "sim");
+    const std::string text = "Loading flight C:\\Flights\\a b.fxml ...";
+    const Bytes textBytes = textRequest(3, 3.0f, text + '\0');
+    const Bytes flight = loadRequest(0xF000003D, 4, "C:\\Flights\\a b.fxml");
+    // 0xF4 is not ASCII: the log keeps it as the code point U+00F4.
+    const Bytes plan = loadRequest(0xF000003F, 5, "C:\\Plans\\C\xF4te \"1\".pln");
+    const Bytes unknown = header(16 + 4, 0xF0000099, 6) + u32(0xDEADBEEF);
+    {
+        auto client = connectTo(stub);
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(client->send(open + subscribe));
+        ASSERT_EQ(client->receive(308 + 24), openReply + eventMessage(0, 1));
+        for (const Bytes& request : {textBytes, flight, plan, unknown}) {
+            ASSERT_TRUE(client->send(request));
+        }
+        ASSERT_EQ(stub.waitForLogLines(9).size(), 9u);
+    }
+    EXPECT_EQ(stub.stop(), 0u);
+    const std::vector<std::string> expected = {
+        opened(1, "pipe"),
+        openLine(1),
+        sent(1, "open reply", openReply),
+        "{\"connection\":1,\"request\":\"subscribe\",\"size\":276,\"version\":11,\"type\":\"0xF0000017\","
+        "\"sendId\":2,\"eventId\":0,\"eventName\":\"sim\",\"hex\":\"" + hexOf(subscribe) + "\"}",
+        sent(1, "event", eventMessage(0, 1)),
+        "{\"connection\":1,\"request\":\"text\",\"size\":" + std::to_string(32 + text.size() + 1) +
+            ",\"version\":11,\"type\":\"0xF0000040\",\"sendId\":3,\"textType\":\"0x00000101\",\"seconds\":3,"
+            "\"eventId\":0,\"length\":" + std::to_string(text.size() + 1) +
+            ",\"text\":\"Loading flight C:\\\\Flights\\\\a b.fxml ...\\u0000\",\"hex\":\"" + hexOf(textBytes) + "\"}",
+        "{\"connection\":1,\"request\":\"flight load\",\"size\":276,\"version\":11,\"type\":\"0xF000003D\","
+        "\"sendId\":4,\"path\":\"C:\\\\Flights\\\\a b.fxml\",\"hex\":\"" + hexOf(flight) + "\"}",
+        "{\"connection\":1,\"request\":\"flight plan load\",\"size\":276,\"version\":11,\"type\":\"0xF000003F\","
+        "\"sendId\":5,\"path\":\"C:\\\\Plans\\\\C\\u00F4te \\\"1\\\".pln\",\"hex\":\"" + hexOf(plan) + "\"}",
+        "{\"connection\":1,\"request\":\"0xF0000099\",\"size\":20,\"version\":11,\"type\":\"0xF0000099\","
+        "\"sendId\":6,\"hex\":\"" + hexOf(unknown) + "\"}",
+        closed(1, "peer closed", open.size() + subscribe.size() + textBytes.size() + flight.size() + plan.size() +
+                                     unknown.size()),
+        "{\"stopped\":\"stop event\"}",
+    };
+    EXPECT_EQ(stub.logLines(), expected);
+}
+
+TEST(SimStubLogTest, JsonFieldReadsTheStandInsEscapes) {
+    const std::string line =
+        "{\"connection\":1,\"request\":\"flight plan load\",\"path\":\"C:\\\\Plans\\\\C\\u00F4te \\\"1\\\".pln\"}";
+    EXPECT_EQ(jsonField(line, "connection"), "1");
+    EXPECT_EQ(jsonField(line, "path"), "C:\\Plans\\C\xF4te \"1\".pln");
+    EXPECT_EQ(jsonField(line, "missing"), std::nullopt);
+}
+
+TEST(SimStubLogTest, SizesOutOfBoundsEndTheConnectionWhileOthersAreServed) {
+    SimStubRunner stub({true, false, false, {"--max-request-size", "300"}});
+    ASSERT_TRUE(stub.ready()) << stub.output();
+    struct Case {
+        Bytes request;
+        std::string logged;  // the line after "opened"
+        Bytes answer;
+        bool ends;  // the stand-in closes the connection
+    };
+    const Bytes headerOnlyOpen = header(16, 0xF0000001, 1);
+    const Bytes largest = header(300, 0xF0000050, 1) + Bytes(300 - 16, 0xAB);
+    const Case cases[] = {
+        {header(15, 0xF0000001, 1), "\"malformed\":\"size below 16\",\"size\":15,\"hex\":\"0F000000\"}", {}, true},
+        {headerOnlyOpen,
+         "\"request\":\"open\",\"size\":16,\"version\":11,\"type\":\"0xF0000001\",\"sendId\":1,\"hex\":\"" +
+             hexOf(headerOnlyOpen) + "\"}",
+         openReply, false},
+        {largest,
+         "\"request\":\"0xF0000050\",\"size\":300,\"version\":11,\"type\":\"0xF0000050\",\"sendId\":1,\"hex\":\"" +
+             hexOf(largest) + "\"}",
+         {}, false},
+        {header(301, 0xF0000050, 1), "\"malformed\":\"size above 300\",\"size\":301,\"hex\":\"2D010000\"}", {}, true},
+        {u32(0), "\"malformed\":\"size below 16\",\"size\":0,\"hex\":\"00000000\"}", {}, true},
+    };
+    int connection = 0;
+    for (const Case& c : cases) {
+        ++connection;
+        SCOPED_TRACE(c.logged);
+        auto client = connectTo(stub);
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(client->send(c.request));
+        if (c.ends) {
+            EXPECT_EQ(client->receiveUntilClosed(), Bytes{});
+            EXPECT_TRUE(client->closed());
+            const auto lines = waitForConnectionLines(stub, connection, 3);
+            EXPECT_EQ(lines, (std::vector<std::string>{
+                                 opened(connection, "pipe"),
+                                 "{\"connection\":" + std::to_string(connection) + "," + c.logged,
+                                 closed(connection, "malformed request", c.request.size())}));
+        } else {
+            EXPECT_EQ(client->receive(c.answer.size() + 1, 300), c.answer);
+            EXPECT_FALSE(client->closed());
+            const auto lines = waitForConnectionLines(stub, connection, 2);
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[1], "{\"connection\":" + std::to_string(connection) + "," + c.logged);
+        }
+    }
+    EXPECT_EQ(stub.stop(), 0u);
+}
+
+TEST(SimStubFaultTest, CloseAfterBytesAnswersOnlyTheWholeRequestsBeforeTheCut) {
+    struct Case {
+        const char* bytes;
+        Bytes received;
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {"0", {}, {opened(1, "pipe"), closed(1, "close after bytes", 0)}},
+        {"10", {}, {opened(1, "pipe"), closed(1, "close after bytes", 10)}},
+        {"296",
+         openReply,
+         {opened(1, "pipe"), openLine(1), sent(1, "open reply", openReply), closed(1, "close after bytes", 296)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        SimStubRunner stub({true, false, false, {"--close-after-bytes", c.bytes}});
+        ASSERT_TRUE(stub.ready()) << stub.output();
+        auto client = connectTo(stub);
+        ASSERT_TRUE(client);
+        client->send(openRequest() + subscribeRequest(2, 0, "sim"));
+        EXPECT_EQ(client->receiveUntilClosed(), c.received);
+        EXPECT_TRUE(client->closed());
+        client.reset();
+        EXPECT_EQ(stub.stop(), 0u);
+        auto lines = stub.logLines();
+        ASSERT_FALSE(lines.empty());
+        lines.pop_back();
+        EXPECT_EQ(lines, c.logged);
+    }
+}
+
+TEST(SimStubFaultTest, CloseAfterOpenReplyLetsTheReplyArriveFirst) {
+    for (Endpoint endpoint : {Endpoint::Pipe, Endpoint::IPv4}) {
+        SCOPED_TRACE(endpointName(endpoint));
+        SimStubRunner stub({true, true, false, {"--close-after-open-reply"}});
+        ASSERT_TRUE(stub.ready()) << stub.output();
+        auto client = connectTo(stub, endpoint);
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(client->send(openRequest() + subscribeRequest(2, 0, "sim")));
+        EXPECT_EQ(client->receiveUntilClosed(), openReply);
+        EXPECT_TRUE(client->closed());
+        const auto lines = stub.waitForLogLines(4);
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[0], opened(1, endpointName(endpoint)));
+        EXPECT_EQ(lines[1], openLine(1));
+        EXPECT_EQ(lines[2], sent(1, "open reply", openReply));
+        EXPECT_EQ(jsonField(lines[3], "closed"), "close after open reply");
+        EXPECT_EQ(stub.stop(), 0u);
+    }
+}
+
+TEST(SimStubFaultTest, RawBytesGoBeforeOrInsteadOfTheChosenAnswers) {
+    const std::string raw = "0C0000000B00000063000000";  // a message of an id no client knows
+    const Bytes rawBytes = hexBytes(raw);
+    struct Case {
+        std::vector<std::string> arguments;
+        Bytes afterOpen;
+        Bytes afterSubscription;
+    };
+    const Case cases[] = {
+        {{"--send-hex", raw}, rawBytes + openReply, rawBytes + eventMessage(3, 1)},
+        {{"--send-hex-only", raw}, rawBytes, rawBytes},
+        {{"--send-hex", raw, "--hex-for", "subscription"}, openReply, rawBytes + eventMessage(3, 1)},
+        // A size field of 3 in place of the open reply: a stream no client can frame.
+        {{"--send-hex-only", "03 00 00 00", "--hex-for", "open"}, hexBytes("03000000"), eventMessage(3, 1)},
+        {{"--send-hex", raw, "--answer", "none"}, rawBytes + openReply, rawBytes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[1] + " " + (c.arguments.size() > 2 ? c.arguments[3] : ""));
+        SimStubRunner stub({true, false, false, c.arguments});
+        ASSERT_TRUE(stub.ready()) << stub.output();
+        auto client = connectTo(stub);
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(client->send(openRequest()));
+        EXPECT_EQ(client->receive(c.afterOpen.size()), c.afterOpen);
+        ASSERT_TRUE(client->send(subscribeRequest(2, 3, "sim")));
+        EXPECT_EQ(client->receive(c.afterSubscription.size()), c.afterSubscription);
+        EXPECT_EQ(client->readSome(300), Bytes{});
+        client.reset();
+        EXPECT_EQ(stub.stop(), 0u);
+    }
+}
+
+TEST(SimStubFaultTest, AnswersAreWrittenInChunksWithPausesBetween) {
+    struct Case {
+        std::vector<std::string> arguments;
+        Bytes request;
+        Bytes answer;
+        std::vector<std::size_t> reads;
+    };
+    const Case cases[] = {
+        {{"--chunk", "100", "--chunk-pause", "250"}, openRequest(), openReply, {100, 100, 100, 8}},
+        // The stand-in answers a subscription whether or not an open came first.
+        {{"--chunk", "1", "--chunk-pause", "100"}, subscribeRequest(1, 9, "sim"), eventMessage(9, 1),
+         std::vector<std::size_t>(24, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[1]);
+        SimStubRunner stub({true, false, false, c.arguments});
+        ASSERT_TRUE(stub.ready()) << stub.output();
+        auto client = connectTo(stub);
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(client->send(c.request));
+        Bytes received;
+        std::vector<std::size_t> reads;
+        while (received.size() < c.answer.size()) {
+            const Bytes part = client->readSome(5000);
+            if (part.empty()) {
+                break;
+            }
+            reads.push_back(part.size());
+            received = received + part;
+        }
+        EXPECT_EQ(received, c.answer);
+        EXPECT_EQ(reads, c.reads);
+        client.reset();
+        EXPECT_EQ(stub.stop(), 0u);
+    }
+}
+
+TEST(SimStubFaultTest, DelayHoldsEachAnswerBack) {
+    SimStubRunner stub({true, false, false, {"--delay", "400"}});
+    ASSERT_TRUE(stub.ready()) << stub.output();
+    auto client = connectTo(stub);
+    ASSERT_TRUE(client);
+    for (const auto& [request, answer] :
+         {std::pair{openRequest(), openReply}, std::pair{subscribeRequest(2, 0, "sim"), eventMessage(0, 1)}}) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(client->send(request));
+        EXPECT_EQ(client->receive(answer.size()), answer);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    }
+    client.reset();
+    EXPECT_EQ(stub.stop(), 0u);
+}
+
+TEST(SimStubFaultTest, StopReadingLeavesTheClientsWritesPending) {
+    SimStubRunner stub({true, false, false, {"--stop-reading"}});
+    ASSERT_TRUE(stub.ready()) << stub.output();
+    auto pipe = PipeClient::connect(stub.pipePath());
+    ASSERT_TRUE(pipe);
+    ASSERT_TRUE(pipe->send(openRequest()));  // fits the pipe's buffer
+    EXPECT_EQ(pipe->readSome(500), Bytes{});
+    EXPECT_FALSE(pipe->closed());
+
+    const Bytes large(1 << 20, 0);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const BOOL written = WriteFile(pipe->handle(), large.data(), static_cast<DWORD>(large.size()), nullptr,
+                                   &overlapped);
+    const DWORD error = GetLastError();
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_IO_PENDING));
+    EXPECT_EQ(WaitForSingleObject(overlapped.hEvent, 500), static_cast<DWORD>(WAIT_TIMEOUT));
+    CancelIo(pipe->handle());
+    DWORD ignored = 0;
+    GetOverlappedResult(pipe->handle(), &overlapped, &ignored, TRUE);
+    CloseHandle(overlapped.hEvent);
+
+    EXPECT_EQ(stub.stop(), 0u);
+    EXPECT_EQ(stub.logLines(), (std::vector<std::string>{opened(1, "pipe"), closed(1, "stopped", 0),
+                                                         "{\"stopped\":\"stop event\"}"}));
+}
+
+TEST(SimStubFaultTest, BusyPipeTurnsClientsAway) {
+    SimStubRunner stub({true, false, false, {"--busy-pipe"}});
+    ASSERT_TRUE(stub.ready()) << stub.output();
+    const HANDLE refused = CreateFileA(stub.pipePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                       OPEN_EXISTING, 0, nullptr);
+    const DWORD error = GetLastError();
+    EXPECT_EQ(refused, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_PIPE_BUSY));
+    const BOOL waited = WaitNamedPipeA(stub.pipePath().c_str(), 300);
+    const DWORD waitError = GetLastError();
+    EXPECT_FALSE(waited);
+    EXPECT_EQ(waitError, static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+    EXPECT_EQ(stub.stop(), 0u);
+    EXPECT_EQ(stub.logLines(), std::vector<std::string>{"{\"stopped\":\"stop event\"}"});
+}
+
+TEST(SimStubFaultTest, PipeBusyForAWhileServesTheClientThatWaited) {
+    SimStubRunner stub({true, false, false, {"--busy-pipe-for", "1000"}});
+    ASSERT_TRUE(stub.ready()) << stub.output();
+    const HANDLE refused = CreateFileA(stub.pipePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                       OPEN_EXISTING, 0, nullptr);
+    const DWORD error = GetLastError();
+    EXPECT_EQ(refused, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_PIPE_BUSY));
+    EXPECT_TRUE(WaitNamedPipeA(stub.pipePath().c_str(), 10000));
+    auto client = connectTo(stub);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->send(openRequest()));
+    EXPECT_EQ(client->receive(308), openReply);
+    EXPECT_EQ(stub.waitForLogLines(1).front(), opened(1, "pipe"));
+    client.reset();
+    EXPECT_EQ(stub.stop(), 0u);
+}
+
+TEST(SimStubLifetimeTest, TwoClientsAreServedEachOnItsOwn) {
+    SimStubRunner stub({true, true, false, {}});
+    ASSERT_TRUE(stub.ready()) << stub.output();
+    const Bytes open = openRequest();
+    auto first = connectTo(stub, Endpoint::Pipe);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->send(Bytes(open.begin(), open.begin() + 100)));
+    ASSERT_EQ(stub.waitForLogLines(1).size(), 1u);  // the first client is in before the second comes
+
+    // The first client's unfinished request holds nobody up.
+    auto second = connectTo(stub, Endpoint::IPv4);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second->send(open + subscribeRequest(2, 0, "sim")));
+    EXPECT_EQ(second->receive(308 + 24), openReply + eventMessage(0, 1));
+
+    ASSERT_TRUE(first->send(Bytes(open.begin() + 100, open.end())));
+    EXPECT_EQ(first->receive(308), openReply);
+    first.reset();
+    second.reset();
+    stub.waitForLogLines(10);
+    EXPECT_EQ(stub.stop(), 0u);
+
+    const auto lines = stub.logLines();
+    EXPECT_EQ(connectionLines(lines, 1),
+              (std::vector<std::string>{opened(1, "pipe"), openLine(1), sent(1, "open reply", openReply),
+                                        closed(1, "peer closed", 296)}));
+    const auto secondLines = connectionLines(lines, 2);
+    ASSERT_EQ(secondLines.size(), 6u);
+    EXPECT_EQ(secondLines[0], opened(2, "ipv4"));
+    EXPECT_EQ(secondLines[5], closed(2, "peer closed", 296 + 276));
+}
+
+TEST(SimStubLifetimeTest, StopsOnItsOwnWithStatusZero) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int clients;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{"--max-clients", "2"}, 2, "max clients"},
+        {{"--time-limit", "500"}, 0, "time limit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        SimStubRunner stub({true, false, false, c.arguments});
+        ASSERT_TRUE(stub.ready()) << stub.output();
+        for (int i = 0; i < c.clients; ++i) {
+            auto client = connectTo(stub);
+            ASSERT_TRUE(client);
+            ASSERT_TRUE(client->send(openRequest()));
+            EXPECT_EQ(client->receive(308), openReply);
+        }
+        EXPECT_EQ(stub.waitForExit(10000), 0u);
+        const auto lines = stub.logLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), std::string("{\"stopped\":\"") + c.reason + "\"}");
+        EXPECT_EQ(lines.size(), 4u * c.clients + 1);
+    }
+}
+
+TEST(SimStubLifetimeTest, HelpListsEveryOptionWithAnExample) {
+    const ProcessRun run = runProcess(SimStubRunner::program(), {"--help"}, 20000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    for (const char* option :
+         {"--pipe ", "--pipe-name NAME", "--ipv4 PORT", "--ipv6 PORT", "--publish-ports", "--log FILE",
+          "--answer event:N|quit|none", "--delay MS", "--close-after-bytes N", "--close-after-open-reply",
+          "--send-hex HEX", "--send-hex-only HEX", "--hex-for", "--chunk N", "--chunk-pause MS", "--stop-reading",
+          "--busy-pipe ", "--busy-pipe-for MS", "--max-request-size N", "--max-clients N", "--time-limit MS",
+          "--stop-event NAME", "--help"}) {
+        EXPECT_NE(run.output.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(SimStubLifetimeTest, WrongCommandLinesExitTwoAndSayWhy) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--ipv4"}, "--ipv4 needs a value"},
+        {{"--ipv4", "65536"}, "--ipv4 65536: expected a number from 0 to 65535"},
+        {{"--answer", "event"}, "--answer event: expected event:N"},
+        {{"--send-hex", "ABC"}, "--send-hex ABC: expected pairs of hexadecimal digits"},
+        {{"--publish-ports", "--pipe"}, "--publish-ports needs --ipv4 or --ipv6"},
+        {{"--ipv4", "0", "--ipv4", "0"}, "--ipv4 given twice"},
+        {{"--send-hex", "00", "--send-hex-only", "00"}, "--send-hex and --send-hex-only exclude each other"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const ProcessRun run = runProcess(SimStubRunner::program(), c.arguments, 20000);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 2u);
+        EXPECT_EQ(run.output.rfind(std::string("sim-stub: ") + c.says, 0), 0u) << run.output;
+    }
+}
+
+TEST(SimStubLifetimeTest, APipeNameInUseIsAStartFailure) {
+    SimStubRunner first;
+    ASSERT_TRUE(first.ready()) << first.output();
+    const ProcessRun second =
+        runProcess(SimStubRunner::program(), {"--pipe-name", first.pipeName(), "--time-limit", "5000"}, 20000);
+    ASSERT_TRUE(second.finished);
+    EXPECT_EQ(second.exitCode, 1u);
+    EXPECT_EQ(second.output.rfind("sim-stub: cannot create the pipe " + first.pipePath(), 0), 0u) << second.output;
+}
+
+// The values where the simulator publishes its ports, or nothing.
+std::optional<std::string> publishedPort(const char* value) {
+    char text[32];
+    DWORD size = sizeof text;
+    if (RegGetValueA(HKEY_CURRENT_USER, "SOFTWARE\\LockheedMartin\\Prepar3D", value, RRF_RT_REG_SZ, nullptr, text,
+                     &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return std::string(text);
+}
+
+TEST(SimStubRegistryTest, PublishedPortsAreTheListeningOnesAndGoWithTheStandIn) {
+    const bool ipv6 = ipv6LoopbackAvailable();
+    if (!ipv6) {
+        std::printf("this machine has no IPv6 loopback address: only the IPv4 port is published\n");
+    }
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\LockheedMartin\\Prepar3D", 0, KEY_SET_VALUE, &key) ==
+        ERROR_SUCCESS) {
+        RegDeleteValueA(key, "SimConnect_Port_IPv4");
+        RegDeleteValueA(key, "SimConnect_Port_IPv6");
+        RegCloseKey(key);
+    }
+    {
+        SimStubRunner stub({false, true, ipv6, {"--publish-ports"}});
+        ASSERT_TRUE(stub.ready()) << stub.output();
+        ASSERT_TRUE(stub.ipv4Port());
+        const auto ipv4 = publishedPort("SimConnect_Port_IPv4");
+        ASSERT_EQ(ipv4, std::to_string(*stub.ipv4Port()));
+        if (ipv6) {
+            ASSERT_TRUE(stub.ipv6Port());
+            EXPECT_EQ(publishedPort("SimConnect_Port_IPv6"), std::to_string(*stub.ipv6Port()));
+        }
+        // A client that takes the port from the registry reaches the stand-in.
+        auto client = SocketClient::connect(AF_INET, static_cast<std::uint16_t>(std::stoul(*ipv4)));
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(client->send(openRequest()));
+        EXPECT_EQ(client->receive(308), openReply);
+        client.reset();
+        EXPECT_EQ(stub.stop(), 0u);
+    }
+    EXPECT_EQ(publishedPort("SimConnect_Port_IPv4"), std::nullopt);
+    EXPECT_EQ(publishedPort("SimConnect_Port_IPv6"), std::nullopt);
+}
+
+}  // namespace
