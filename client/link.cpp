@@ -25,24 +25,57 @@ constexpr DWORD pipeBusyWaitMilliseconds = 5000;
 std::atomic<std::int32_t> liveLinks{0};
 std::atomic<std::uint32_t> linkIdentityCounter{0};
 
-CloseReason reasonForStatus(DWORD status) {
-    switch (status) {
-    case statusCancelled:
-        return CloseReason::Cancelled;
-    case statusRemoteDisconnect:
-    case statusPipeBroken:
-    case statusConnectionReset:
-        return CloseReason::Disconnected;
-    default:
-        return CloseReason::IoFailed;
-    }
-}
-
 bool isEmpty(const char* text) {
     return text == nullptr || text[0] == '\0';
 }
 
 }  // namespace
+
+// The completion pool reports NT status values on some systems and their
+// Win32 error translations on others (Wine); these become the NT values, and
+// any other Win32 error its HRESULT, so that what is recorded is negative.
+DWORD ntStatusOf(DWORD status) {
+    if (status == 0 || status > 0xFFFF) {
+        return status;
+    }
+    switch (status) {
+    case ERROR_MORE_DATA:
+        return statusPartialPipeRead;
+    case ERROR_OPERATION_ABORTED:
+        return statusCancelled;
+    case ERROR_NETNAME_DELETED:
+        return statusRemoteDisconnect;
+    case ERROR_BROKEN_PIPE:
+        return statusPipeBroken;
+    case WSAECONNRESET:
+        return statusConnectionReset;
+    default:
+        return 0x80070000 | status;
+    }
+}
+
+CompletionOutcome classifyCompletion(LinkKind kind, DWORD reported, DWORD bytes) {
+    const DWORD status = ntStatusOf(reported);
+    const auto failed = [status](CloseReason reason) {
+        return CompletionOutcome{reason, static_cast<std::int32_t>(status)};
+    };
+    if (status != 0 && !(status == statusPartialPipeRead && kind == LinkKind::Pipe)) {
+        switch (status) {
+        case statusCancelled:
+            return failed(CloseReason::Cancelled);
+        case statusRemoteDisconnect:
+        case statusPipeBroken:
+        case statusConnectionReset:
+            return failed(CloseReason::Disconnected);
+        default:
+            return failed(CloseReason::IoFailed);
+        }
+    }
+    if (bytes == 0) {
+        return {CloseReason::PeerClosed, static_cast<std::int32_t>(statusGracefulDisconnect)};
+    }
+    return {CloseReason::None, 0};
+}
 
 void OverlappedOp::prepare() {
     Internal = InternalHigh = 0;
@@ -364,12 +397,10 @@ void CALLBACK onIoComplete(DWORD status, DWORD bytes, OVERLAPPED* overlapped) {
     }
     auto* op = static_cast<OverlappedOp*>(overlapped);
     Link* link = op->link;
-    const LinkState state = link->linkState.load();
-    if (state != LinkState::Closed) {
-        if (status != 0 && !(status == statusPartialPipeRead && link->kind() == LinkKind::Pipe)) {
-            link->close(reasonForStatus(status), static_cast<std::int32_t>(status));
-        } else if (bytes == 0) {
-            link->close(CloseReason::PeerClosed, static_cast<std::int32_t>(statusGracefulDisconnect));
+    if (link->linkState.load() != LinkState::Closed) {
+        const CompletionOutcome outcome = classifyCompletion(link->kind(), status, bytes);
+        if (outcome.reason != CloseReason::None) {
+            link->close(outcome.reason, outcome.status);
         } else if (op->isSend) {
             CriticalSectionGuard guard(link->stateLock);
             link->startSend(true);

@@ -36,6 +36,14 @@ enum class CloseReason : std::uint32_t {
 
 class Link;
 
+// What a completion means for its link: CloseReason::None when it succeeded,
+// else why the link closes and the status it records.
+struct CompletionOutcome {
+    CloseReason reason;
+    std::int32_t status;
+};
+CompletionOutcome classifyCompletion(LinkKind kind, DWORD status, DWORD bytes);
+
 // One read or one write handed to the system. The completion routine gets the
 // address of the OVERLAPPED base and turns it back into the whole operation.
 struct OverlappedOp : OVERLAPPED {

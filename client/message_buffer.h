@@ -48,6 +48,8 @@ public:
     MessageBuffer* get() const { return buffer; }
     MessageBuffer* operator->() const { return buffer; }
     explicit operator bool() const { return buffer != nullptr; }
+    // How many references the buffer has in all; 0 when this holds none.
+    std::int32_t useCount() const { return buffer ? buffer->refCount.load() : 0; }
     void reset() { dropReference(); }
 
 private:

@@ -1,0 +1,357 @@
+// Links and connections over real pipes and loopback sockets, against a peer
+// the test drives itself.
+#include "connection.h"
+#include "peer.h"
+#include "winsock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+Connection* openConnection(Peer& peer, std::uint32_t maxMessageSize = 41088) {
+    auto* connection = new Connection(peer.family == 0 ? LinkKind::Pipe : LinkKind::Socket);
+    const bool opened = connection->open(peer.family, peer.address.c_str(), peer.service.c_str(),
+                                         maxMessageSize, true);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(peer.accept());
+    return connection;
+}
+
+void CALLBACK collect(MessageHeader* message, DWORD size, void* context) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(message);
+    static_cast<std::vector<Bytes>*>(context)->emplace_back(bytes, bytes + size);
+}
+
+// Dispatches until `count` messages came or the time is up; the last result.
+HRESULT dispatchUntil(Connection* connection, std::vector<Bytes>& seen, std::size_t count) {
+    HRESULT result = ResultSuccess;
+    waitUntil([&] {
+        result = SimConnect_CallDispatch(connection, collect, &seen);
+        return seen.size() >= count;
+    });
+    return result;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+Bytes header(std::uint32_t size, std::uint32_t type, std::uint32_t sendId) {
+    Bytes bytes;
+    for (const std::uint32_t value : {size, 11u, type, sendId}) {
+        append32(bytes, value);
+    }
+    return bytes;
+}
+
+Bytes textField(const std::string& text, std::size_t width) {
+    Bytes bytes(text.begin(), text.end());
+    bytes.resize(width, 0);
+    return bytes;
+}
+
+class LinkTransportTest : public ::testing::TestWithParam<Transport> {
+protected:
+    void SetUp() override {
+        startWinsock();
+        peer = makePeer(GetParam());
+        connection = openConnection(*peer, 64);
+    }
+    void TearDown() override { SimConnect_Close(connection); }
+
+    std::unique_ptr<Peer> peer;
+    Connection* connection = nullptr;
+};
+
+TEST_P(LinkTransportTest, RequestsLeaveByteForByteInOrder) {
+    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection, 7, "sim"), ResultSuccess);
+    EXPECT_EQ(SimConnect_Text(connection, 0x101, 5.0f, 0, 0, nullptr), ResultSuccess);
+    EXPECT_EQ(SimConnect_FlightLoad(connection, "C:\\a.fxml"), ResultSuccess);
+    EXPECT_EQ(SimConnect_FlightPlanLoad(connection, "b.pln"), ResultSuccess);
+    Bytes seconds(4);
+    const float five = 5.0f;
+    std::memcpy(seconds.data(), &five, 4);
+    const Bytes expected = concat({
+        header(16 + 4 + 256, 0xF0000017, 1), {7, 0, 0, 0}, textField("sim", 256),
+        header(32, 0xF0000040, 2), {0x01, 0x01, 0, 0}, seconds, {0, 0, 0, 0}, {0, 0, 0, 0},
+        header(16 + 260, 0xF000003D, 3), textField("C:\\a.fxml", 260),
+        header(16 + 260, 0xF000003F, 4), textField("b.pln", 260),
+    });
+    EXPECT_EQ(peer->read(expected.size()), expected);
+}
+
+TEST_P(LinkTransportTest, MessagesArriveWholeAndInOrder) {
+    const Bytes split = message(40, 9, 0xAB);
+    ASSERT_TRUE(peer->write(concat({message(12, 2), message(4, 0), message(64, 4, 0x55),
+                                    Bytes(split.begin(), split.begin() + 2)})));
+    Sleep(50);
+    ASSERT_TRUE(peer->write(Bytes(split.begin() + 2, split.end())));
+    std::vector<Bytes> seen;
+    EXPECT_EQ(dispatchUntil(connection, seen, 3), ResultSuccess);
+    // The 4-byte message is framed but is too short to hand to a callback.
+    EXPECT_EQ(seen, (std::vector<Bytes>{message(12, 2), message(64, 4, 0x55), split}));
+}
+
+TEST_P(LinkTransportTest, FramingFailuresCloseTheLinkAfterWhatCameBefore) {
+    struct Case {
+        std::uint32_t badSize;
+        CloseReason reason;
+    };
+    for (const Case c : {Case{65, CloseReason::MessageTooLarge}, Case{3, CloseReason::MessageTooSmall}}) {
+        SCOPED_TRACE(c.badSize);
+        if (connection->isBroken()) {
+            SimConnect_Close(connection);
+            peer = makePeer(GetParam());
+            connection = openConnection(*peer, 64);
+        }
+        Bytes bad;
+        append32(bad, c.badSize);
+        ASSERT_TRUE(peer->write(concat({message(64, 7), bad})));
+        ASSERT_TRUE(waitUntil([&] { return connection->isBroken(); }));
+        EXPECT_EQ(connection->lastCloseReason(), c.reason);
+        EXPECT_EQ(connection->failureStatus(), static_cast<std::int32_t>(0x80004004));
+        std::vector<Bytes> seen;
+        EXPECT_EQ(SimConnect_CallDispatch(connection, collect, &seen), static_cast<HRESULT>(0x80004004));
+        EXPECT_EQ(seen, std::vector<Bytes>{message(64, 7)});
+        EXPECT_EQ(SimConnect_FlightLoad(connection, "x"), static_cast<HRESULT>(0x80004004));
+    }
+}
+
+TEST_P(LinkTransportTest, PeerLeavingBreaksTheLink) {
+    peer->close();
+    ASSERT_TRUE(waitUntil([&] { return connection->isBroken(); }));
+    // A socket says goodbye with a read of nothing; a pipe just breaks.
+    if (GetParam() == Transport::Pipe) {
+        EXPECT_EQ(connection->lastCloseReason(), CloseReason::Disconnected);
+        EXPECT_EQ(connection->failureStatus(), static_cast<std::int32_t>(0xC000014B));
+    } else {
+        EXPECT_EQ(connection->lastCloseReason(), CloseReason::PeerClosed);
+        EXPECT_EQ(connection->failureStatus(), static_cast<std::int32_t>(0xC000013E));
+    }
+    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection, 0, "sim"), connection->failureStatus());
+    EXPECT_EQ(SimConnect_Close(connection), ResultSuccess);
+    connection = nullptr;
+}
+
+TEST_P(LinkTransportTest, PeerAbortingBreaksTheLink) {
+    peer->abort();
+    ASSERT_TRUE(waitUntil([&] { return connection->isBroken(); }));
+    EXPECT_EQ(connection->lastCloseReason(), CloseReason::Disconnected);
+    const auto status = static_cast<std::uint32_t>(connection->failureStatus());
+    if (GetParam() == Transport::Pipe) {
+        EXPECT_EQ(status, 0xC000014Bu);
+    } else {
+        // A reset reads as a remote disconnect on some systems.
+        EXPECT_TRUE(status == 0xC000020Du || status == 0xC000013Cu) << std::hex << status;
+    }
+}
+
+TEST_P(LinkTransportTest, LargeWritesLeaveWholeAndInOrder) {
+    const std::uint32_t n = Connection::sendCapacity - 32;  // the largest text that fits
+    Bytes expected;
+    for (std::uint8_t i = 1; i <= 5; ++i) {
+        const Bytes text(n, i);
+        EXPECT_EQ(SimConnect_Text(connection, 1, 1.0f, i, n, const_cast<std::uint8_t*>(text.data())),
+                  ResultSuccess);
+        Bytes request = header(32 + n, 0xF0000040, i);
+        for (const std::uint32_t value : {1u, 0x3F800000u, std::uint32_t{i}, n}) {
+            append32(request, value);
+        }
+        expected.insert(expected.end(), request.begin(), request.end());
+        expected.insert(expected.end(), text.begin(), text.end());
+    }
+    const auto received = peer->read(expected.size(), 20000);
+    ASSERT_TRUE(received);
+    EXPECT_TRUE(*received == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, LinkTransportTest,
+                         ::testing::Values(Transport::Pipe, Transport::IPv4, Transport::IPv6),
+                         [](const auto& info) { return transportName(info.param); });
+
+TEST(LinkTest, CompletionStatusesMapToCloseReasons) {
+    struct Case {
+        LinkKind kind;
+        DWORD status;
+        DWORD bytes;
+        CloseReason reason;
+        std::uint32_t recorded;
+    };
+    const Case cases[] = {
+        {LinkKind::Pipe, 0, 10, CloseReason::None, 0},
+        {LinkKind::Pipe, 0x80000005, 10, CloseReason::None, 0},  // part of a pipe message
+        {LinkKind::Socket, 0x80000005, 10, CloseReason::IoFailed, 0x80000005},
+        {LinkKind::Socket, 0, 0, CloseReason::PeerClosed, 0xC000013E},
+        {LinkKind::Pipe, 0, 0, CloseReason::PeerClosed, 0xC000013E},
+        {LinkKind::Pipe, 0xC0000120, 0, CloseReason::Cancelled, 0xC0000120},
+        {LinkKind::Socket, 0xC000013C, 0, CloseReason::Disconnected, 0xC000013C},
+        {LinkKind::Pipe, 0xC000014B, 0, CloseReason::Disconnected, 0xC000014B},
+        {LinkKind::Socket, 0xC000020D, 0, CloseReason::Disconnected, 0xC000020D},
+        {LinkKind::Socket, 0xC0000001, 5, CloseReason::IoFailed, 0xC0000001},
+        // The same, as Win32 errors, the way some systems report them.
+        {LinkKind::Pipe, ERROR_MORE_DATA, 10, CloseReason::None, 0},
+        {LinkKind::Socket, ERROR_MORE_DATA, 10, CloseReason::IoFailed, 0x80000005},
+        {LinkKind::Pipe, ERROR_OPERATION_ABORTED, 0, CloseReason::Cancelled, 0xC0000120},
+        {LinkKind::Socket, ERROR_NETNAME_DELETED, 0, CloseReason::Disconnected, 0xC000013C},
+        {LinkKind::Pipe, ERROR_BROKEN_PIPE, 0, CloseReason::Disconnected, 0xC000014B},
+        {LinkKind::Socket, WSAECONNRESET, 0, CloseReason::Disconnected, 0xC000020D},
+        {LinkKind::Socket, ERROR_INVALID_HANDLE, 0, CloseReason::IoFailed, 0x80070006},
+    };
+    for (const Case& c : cases) {
+        const CompletionOutcome outcome = classifyCompletion(c.kind, c.status, c.bytes);
+        EXPECT_EQ(outcome.reason, c.reason) << std::hex << c.status;
+        if (c.reason != CloseReason::None) {
+            EXPECT_EQ(outcome.status, static_cast<std::int32_t>(c.recorded)) << std::hex << c.status;
+        }
+    }
+}
+
+TEST(LinkTest, BrokenLinkAlwaysReportsANegativeStatus) {
+    auto peer = makePeer(Transport::Pipe);
+    Connection* connection = openConnection(*peer);
+    connection->close(CloseReason::IoFailed, 0x103);  // a status that is not a failure
+    EXPECT_TRUE(connection->isBroken());
+    EXPECT_EQ(connection->failureStatus(), ResultFailure);
+    EXPECT_EQ(SimConnect_Text(connection, 0, 0.0f, 0, 0, nullptr), ResultFailure);
+    SimConnect_Close(connection);
+}
+
+TEST(LinkTest, ClosedLinkRefusesBlocksAndLeavesThemToTheCaller) {
+    auto peer = makePeer(Transport::Pipe);
+    Connection* connection = openConnection(*peer);
+    connection->close(CloseReason::None, 0);
+    auto block = std::make_unique<std::uint8_t[]>(16);
+    const MessageRef ref = MessageBuffer::create(block, 16, connection->identity(), false);
+    EXPECT_FALSE(connection->enqueueSend(ref));
+    EXPECT_EQ(ref.useCount(), 1) << "the link kept no reference";
+    EXPECT_FALSE(connection->isBroken()) << "an orderly close is no failure";
+    SimConnect_Close(connection);
+}
+
+TEST(LinkTest, IdentitiesAreFreshAndNeverZero) {
+    auto peer = makePeer(Transport::Pipe);
+    Connection* connection = openConnection(*peer);
+    const std::uint32_t first = connection->identity();
+    EXPECT_NE(first, 0u);
+    connection->reset();
+    EXPECT_EQ(connection->identity(), first + 1);
+    connection->close(CloseReason::None, 0);
+    EXPECT_EQ(connection->identity(), 0u);
+    SimConnect_Close(connection);
+}
+
+TEST(RequestTest, SendIdsStartAtOneAndSkipZeroWhenTheyWrap) {
+    auto peer = makePeer(Transport::Pipe);
+    Connection* connection = openConnection(*peer);
+    EXPECT_EQ(SimConnect_FlightLoad(connection, "a"), ResultSuccess);
+    connection->sendIdCounter = 0xFFFFFFFE;
+    EXPECT_EQ(SimConnect_FlightLoad(connection, "b"), ResultSuccess);
+    EXPECT_EQ(SimConnect_FlightLoad(connection, "c"), ResultSuccess);
+    const Bytes expected = concat({header(276, 0xF000003D, 1), textField("a", 260),
+                                   header(276, 0xF000003D, 0xFFFFFFFF), textField("b", 260),
+                                   header(276, 0xF000003D, 1), textField("c", 260)});
+    EXPECT_EQ(peer->read(expected.size()), expected);
+    SimConnect_Close(connection);
+}
+
+TEST(RequestTest, RequestsThatDoNotFitSendNothing) {
+    auto peer = makePeer(Transport::Pipe);
+    Connection* connection = openConnection(*peer);
+    const std::string name255(255, 'n'), name256(256, 'N'), path259(259, 'p'), path260(260, 'P');
+    const std::uint32_t largestText = Connection::sendCapacity - 32;
+    Bytes text(largestText + 1, 't');
+
+    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection, 1, name255.c_str()), ResultSuccess);  // id 1
+    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection, 1, name256.c_str()), ResultTextTooLong);  // id 2
+    EXPECT_EQ(connection->sendPosition, 0u);
+    EXPECT_EQ(SimConnect_FlightPlanLoad(connection, path259.c_str()), ResultSuccess);  // id 3
+    EXPECT_EQ(SimConnect_FlightLoad(connection, path260.c_str()), ResultTextTooLong);  // id 4
+    EXPECT_EQ(SimConnect_Text(connection, 0, 1.0f, 0, largestText + 1, text.data()), ResultFailure);
+    EXPECT_EQ(SimConnect_Text(connection, 0, 1.0f, 0, 0xFFFFFFF0u, text.data()), ResultFailure);
+    EXPECT_EQ(SimConnect_Text(connection, 0, 1.0f, 0, 3, nullptr), ResultFailure);
+    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection, 2, nullptr), ResultSuccess);  // id 5
+    EXPECT_TRUE(std::all_of(std::begin(connection->sendBuffer), std::end(connection->sendBuffer),
+                            [](std::uint8_t b) { return b == 0; }))
+        << "the send buffer stays zero-filled";
+
+    const Bytes expected = concat({header(276, 0xF0000017, 1), {1, 0, 0, 0}, textField(name255, 256),
+                                   header(276, 0xF000003F, 3), textField(path259, 260),
+                                   header(276, 0xF0000017, 5), {2, 0, 0, 0}, textField("", 256)});
+    EXPECT_EQ(peer->read(expected.size()), expected);
+    EXPECT_FALSE(peer->read(1, 200)) << "nothing else was sent";
+    SimConnect_Close(connection);
+}
+
+TEST(RequestTest, NullHandlesFailAtOnce) {
+    char text[] = "x";
+    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(nullptr, 0, "sim"), ResultFailure);
+    EXPECT_EQ(SimConnect_Text(nullptr, 0, 1.0f, 0, 2, text), ResultFailure);
+    EXPECT_EQ(SimConnect_FlightLoad(nullptr, "a"), ResultFailure);
+    EXPECT_EQ(SimConnect_FlightPlanLoad(nullptr, "a"), ResultFailure);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(SimConnect_Close(nullptr), ResultFailure);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+}
+
+TEST(LifetimeTest, CloseUnlinksPausesAndEverythingIsFreed) {
+    auto peer = makePeer(Transport::IPv4);
+    ASSERT_TRUE(startWinsock());
+    Connection* connection = openConnection(*peer);
+    EXPECT_EQ(firstConnection(), connection);
+    EXPECT_EQ(liveConnectionCount(), 1);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(SimConnect_Close(connection), ResultSuccess);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+    EXPECT_EQ(firstConnection(), nullptr);
+    // The read still outstanding at the close frees the connection later.
+    EXPECT_TRUE(waitUntil([] { return liveConnectionCount() == 0 && Link::liveLinkCount() == 0; }));
+}
+
+TEST(LifetimeTest, LastCloseEndsWindowsSockets) {
+    ASSERT_TRUE(startWinsock());
+    // A connection whose transport never connected holds no other reference,
+    // so its close is the last and ends Windows Sockets.
+    auto* connection = new Connection(LinkKind::Socket);
+    EXPECT_EQ(closeConnection(connection), 0);
+    EXPECT_EQ(liveConnectionCount(), 0);
+    EXPECT_EQ(Link::liveLinkCount(), 0);
+    EXPECT_FALSE(winsockStarted());
+}
+
+TEST(LifetimeTest, ManyConnectionsClosedMidTrafficLeakNothing) {
+    ASSERT_TRUE(startWinsock());
+    auto cycle = [](Transport transport, int round) {
+        auto peer = makePeer(transport);
+        Connection* connection = openConnection(*peer);
+        // Traffic both ways, still moving when the connection closes.
+        peer->write(concat({message(100, 4), message(3000, 9)}));
+        char text[64] = "hello";
+        SimConnect_Text(connection, 0, 1.0f, 0, sizeof text, text);
+        if (round % 2) {
+            peer->abort();
+        }
+        SimConnect_Close(connection);
+    };
+    for (int round = 0; round < 4; ++round) {  // settle what the first uses allocate once
+        cycle(round % 2 ? Transport::Pipe : Transport::IPv6, round);
+    }
+    ASSERT_TRUE(waitUntil([] { return Link::liveLinkCount() == 0; }));
+    DWORD before = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &before);
+    for (int round = 0; round < 40; ++round) {
+        cycle(round % 3 == 0 ? Transport::Pipe : round % 3 == 1 ? Transport::IPv4 : Transport::IPv6, round);
+    }
+    EXPECT_TRUE(waitUntil([] { return liveConnectionCount() == 0 && Link::liveLinkCount() == 0; }));
+    DWORD after = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &after);
+    EXPECT_LE(after, before + 2) << "handles before " << before << ", after " << after;
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+#include "peer.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+std::string uniquePipeName() {
+    static std::atomic<int> counter{0};
+    return "tarvik-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+}
+
+class PipePeer final : public Peer {
+public:
+    PipePeer() {
+        service = uniquePipeName();
+        address = ".";
+        const std::string path = "\\\\.\\pipe\\" + service;
+        // Small buffers, so that a large write stays pending until it is read.
+        pipe = CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                1, 4096, 4096, 0, nullptr);
+    }
+    ~PipePeer() override { close(); }
+
+    bool accept() override {
+        return pipe != INVALID_HANDLE_VALUE &&
+               (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
+    }
+
+    bool write(const Bytes& bytes) override {
+        DWORD written = 0;
+        return WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+               written == bytes.size();
+    }
+
+    std::optional<Bytes> read(std::size_t n, DWORD timeoutMilliseconds) override {
+        Bytes bytes;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+        while (bytes.size() < n) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+                return std::nullopt;
+            }
+            if (available == 0) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    return std::nullopt;
+                }
+                Sleep(1);
+                continue;
+            }
+            Bytes chunk(std::min<std::size_t>(available, n - bytes.size()));
+            DWORD count = 0;
+            if (!ReadFile(pipe, chunk.data(), static_cast<DWORD>(chunk.size()), &count, nullptr)) {
+                return std::nullopt;
+            }
+            bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + count);
+        }
+        return bytes;
+    }
+
+    void close() override {
+        if (pipe != INVALID_HANDLE_VALUE) {
+            CloseHandle(pipe);
+            pipe = INVALID_HANDLE_VALUE;
+        }
+    }
+
+    void abort() override { close(); }
+
+private:
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+};
+
+class SocketPeer final : public Peer {
+public:
+    explicit SocketPeer(int addressFamily) {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        family = addressFamily;
+        address = addressFamily == AF_INET ? "127.0.0.1" : "::1";
+        listener = socket(addressFamily, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_storage bound{};
+        int length;
+        if (addressFamily == AF_INET) {
+            auto* v4 = reinterpret_cast<sockaddr_in*>(&bound);
+            v4->sin_family = AF_INET;
+            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            length = sizeof(sockaddr_in);
+        } else {
+            auto* v6 = reinterpret_cast<sockaddr_in6*>(&bound);
+            v6->sin6_family = AF_INET6;
+            v6->sin6_addr = in6addr_loopback;
+            length = sizeof(sockaddr_in6);
+        }
+        bind(listener, reinterpret_cast<sockaddr*>(&bound), length);
+        listen(listener, 4);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
+        const std::uint16_t port = addressFamily == AF_INET
+                                       ? ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port)
+                                       : ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+        service = std::to_string(port);
+    }
+
+    ~SocketPeer() override {
+        close();
+        closesocket(listener);
+        WSACleanup();
+    }
+
+    bool accept() override {
+        connection = ::accept(listener, nullptr, nullptr);
+        return connection != INVALID_SOCKET;
+    }
+
+    bool write(const Bytes& bytes) override {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const int n = send(connection, reinterpret_cast<const char*>(bytes.data() + sent),
+                               static_cast<int>(bytes.size() - sent), 0);
+            if (n <= 0) {
+                return false;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    std::optional<Bytes> read(std::size_t n, DWORD timeoutMilliseconds) override {
+        Bytes bytes(n);
+        std::size_t got = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+        while (got < n) {
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(connection, &readable);
+            timeval wait{0, 10000};
+            if (select(0, &readable, nullptr, nullptr, &wait) == 1) {
+                const int count = recv(connection, reinterpret_cast<char*>(bytes.data() + got),
+                                       static_cast<int>(n - got), 0);
+                if (count <= 0) {
+                    return std::nullopt;
+                }
+                got += static_cast<std::size_t>(count);
+            } else if (std::chrono::steady_clock::now() > deadline) {
+                return std::nullopt;
+            }
+        }
+        return bytes;
+    }
+
+    void close() override {
+        if (connection != INVALID_SOCKET) {
+            shutdown(connection, SD_SEND);
+            closesocket(connection);
+            connection = INVALID_SOCKET;
+        }
+    }
+
+    void abort() override {
+        if (connection != INVALID_SOCKET) {
+            linger hard{1, 0};
+            setsockopt(connection, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
+            closesocket(connection);
+            connection = INVALID_SOCKET;
+        }
+    }
+
+private:
+    SOCKET listener = INVALID_SOCKET;
+    SOCKET connection = INVALID_SOCKET;
+};
+
+}  // namespace
+
+std::string transportName(Transport transport) {
+    switch (transport) {
+    case Transport::Pipe:
+        return "Pipe";
+    case Transport::IPv4:
+        return "IPv4";
+    case Transport::IPv6:
+        return "IPv6";
+    }
+    return "?";
+}
+
+std::unique_ptr<Peer> makePeer(Transport transport) {
+    if (transport == Transport::Pipe) {
+        return std::make_unique<PipePeer>();
+    }
+    return std::make_unique<SocketPeer>(transport == Transport::IPv4 ? AF_INET : AF_INET6);
+}
+
+bool waitUntil(const std::function<bool()>& done, DWORD timeoutMilliseconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        Sleep(2);
+    }
+    return true;
+}
+
+void append32(Bytes& bytes, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+Bytes message(std::uint32_t size, std::uint32_t id, std::uint8_t fill) {
+    Bytes bytes;
+    append32(bytes, size);
+    append32(bytes, 4);
+    append32(bytes, id);
+    bytes.resize(std::max<std::size_t>(size, 12), fill);
+    bytes.resize(size);
+    return bytes;
+}
