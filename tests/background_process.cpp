@@ -26,7 +26,8 @@ std::string quoteArgument(const std::string& argument) {
 
 }  // namespace
 
-BackgroundProcess::BackgroundProcess(const std::string& program, const std::vector<std::string>& arguments) {
+BackgroundProcess::BackgroundProcess(const std::string& program, const std::vector<std::string>& arguments,
+                                     DWORD creationFlags) {
     std::string commandLine = quoteArgument(program);
     for (const auto& argument : arguments) {
         commandLine += ' ';
@@ -48,8 +49,8 @@ BackgroundProcess::BackgroundProcess(const std::string& program, const std::vect
     startup.hStdOutput = writeEnd;
     startup.hStdError = writeEnd;
     PROCESS_INFORMATION info{};
-    const BOOL created = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &info);
+    const BOOL created = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, creationFlags,
+                                        nullptr, nullptr, &startup, &info);
     // The child holds the only write end now: the output ends when it does.
     CloseHandle(writeEnd);
     if (input != INVALID_HANDLE_VALUE) {
@@ -60,6 +61,7 @@ BackgroundProcess::BackgroundProcess(const std::string& program, const std::vect
     }
     CloseHandle(info.hThread);
     process_ = info.hProcess;
+    id_ = info.dwProcessId;
     reader_ = std::thread([this] {
         char chunk[4096];
         DWORD count = 0;

@@ -13,14 +13,17 @@
 
 class BackgroundProcess {
 public:
-    // Starts the program; started() says whether that worked.
-    BackgroundProcess(const std::string& program, const std::vector<std::string>& arguments);
+    // Starts the program; started() says whether that worked. The flags are
+    // CreateProcess's (CREATE_NEW_CONSOLE, for one).
+    BackgroundProcess(const std::string& program, const std::vector<std::string>& arguments,
+                      DWORD creationFlags = 0);
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
     // Ends the program if it still runs, so that no test leaves one behind.
     ~BackgroundProcess();
 
     bool started() const { return process_ != nullptr; }
+    DWORD id() const { return id_; }
 
     // The first line of the output, without its line end, once it is whole;
     // nothing when the program ends or the time runs out before that.
@@ -34,6 +37,7 @@ public:
 
 private:
     HANDLE process_ = nullptr;
+    DWORD id_ = 0;
     HANDLE outputRead_ = nullptr;
     std::thread reader_;
     std::mutex mutex_;

@@ -48,7 +48,7 @@ SimStubRunner::SimStubRunner(const SimStubSetup& setup) {
     }
     arguments.insert(arguments.end(), setup.arguments.begin(), setup.arguments.end());
 
-    process_ = std::make_unique<BackgroundProcess>(program(), arguments);
+    process_ = std::make_unique<BackgroundProcess>(program(), arguments, setup.ownConsole ? CREATE_NEW_CONSOLE : 0);
     listening_ = process_->firstLine(20000);
     if (listening_) {
         ipv4Port_ = portOf(*listening_, "ipv4");

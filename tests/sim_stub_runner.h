@@ -17,6 +17,7 @@ struct SimStubSetup {
     bool ipv4 = false;  // on 127.0.0.1, a port chosen by the system
     bool ipv6 = false;  // on ::1, a port chosen by the system
     std::vector<std::string> arguments;  // further options: answers, faults, limits
+    bool ownConsole = false;  // a console of its own, to which a test can send Ctrl-C
 };
 
 class SimStubRunner {
@@ -52,6 +53,7 @@ public:
     std::optional<DWORD> waitForExit(DWORD timeLimitMilliseconds);
     // What the stand-in wrote to standard output and error.
     std::string output();
+    DWORD processId() const { return process_->id(); }
 
     // Where the tests find sim-stub.exe: beside the test program.
     static std::string program();

@@ -774,6 +774,25 @@ TEST(SimStubLifetimeTest, StopsOnItsOwnWithStatusZero) {
     }
 }
 
+TEST(SimStubLifetimeTest, CtrlCStopsItWithStatusZero) {
+    SimStubRunner stub({true, false, false, {}, true});
+    ASSERT_TRUE(stub.ready()) << stub.output();
+    auto client = connectTo(stub);
+    ASSERT_TRUE(client);
+    ASSERT_EQ(stub.waitForLogLines(1).size(), 1u);
+    // Ctrl-C goes to every process of a console: this one joins the stand-in's
+    // and ignores the signal itself, for the rest of its run, since the signal
+    // arrives on a thread of its own at a time of its own.
+    FreeConsole();
+    ASSERT_TRUE(AttachConsole(stub.processId()));
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+    FreeConsole();
+    EXPECT_EQ(stub.waitForExit(10000), 0u);
+    EXPECT_EQ(stub.logLines(), (std::vector<std::string>{opened(1, "pipe"), closed(1, "stopped", 0),
+                                                         "{\"stopped\":\"interrupted\"}"}));
+}
+
 TEST(SimStubLifetimeTest, HelpListsEveryOptionWithAnExample) {
     const ProcessRun run = runProcess(SimStubRunner::program(), {"--help"}, 20000);
     ASSERT_TRUE(run.finished);
