@@ -1,0 +1,128 @@
+#include "open.h"
+
+#include "bounded_text.h"
+#include "connection.h"
+#include "results.h"
+#include "settings.h"
+#include "winsock.h"
+
+namespace {
+
+constexpr char loopbackIPv6[] = "::1";
+constexpr char loopbackIPv4[] = "127.0.0.1";
+constexpr char thisMachine[] = ".";
+
+// Where the chain goes next. The first step comes from the protocol; each
+// step that fails either falls back to the next one or ends the chain.
+enum class Step { Pipe, IPv6, IPv4, FinalPipe };
+
+bool same(const char* text, const char* other) {
+    return lstrcmpiA(text, other) == 0;
+}
+
+// Creates a connection and, when `tryIt`, opens it. A connection that did
+// not connect is disposed of (which costs the close's pause) and null returned.
+Connection* attempt(LinkKind kind, int family, const char* address, const char* port,
+                    const ConnectionSettings& settings, bool tryIt) {
+    auto* connection = new Connection(kind);
+    if (tryIt && connection->open(family, address, port, settings.maxReceiveSize, settings.disableNagle)) {
+        return connection;
+    }
+    closeConnection(connection);
+    return nullptr;
+}
+
+Connection* walkChain(ConnectionSettings& settings) {
+    Step step = settings.protocol == ProtocolIPv6   ? Step::IPv6
+                : settings.protocol == ProtocolIPv4 ? Step::IPv4
+                                                    : Step::Pipe;
+    for (;;) {
+        switch (step) {
+        case Step::Pipe:
+            if (Connection* c = attempt(LinkKind::Pipe, 0, settings.address, settings.port, settings, true)) {
+                return c;
+            }
+            // A named server gets no fallback.
+            if (!same(settings.address, "") && !same(settings.address, thisMachine)) {
+                return nullptr;
+            }
+            boundedCopy(settings.address, sizeof settings.address, loopbackIPv6);
+            readRegistryPort(true, settings.port);
+            step = Step::IPv6;
+            break;
+        case Step::IPv6:
+        case Step::IPv4: {
+            if (!startWinsock()) {
+                return nullptr;
+            }
+            const bool ipv6 = step == Step::IPv6;
+            // A step without a port makes no attempt, but still costs one.
+            if (Connection* c = attempt(LinkKind::Socket, ipv6 ? AF_INET6 : AF_INET, settings.address,
+                                        settings.port, settings, settings.port[0] != '\0')) {
+                return c;
+            }
+            if (!same(settings.address, ipv6 ? loopbackIPv6 : loopbackIPv4)) {
+                return nullptr;
+            }
+            if (ipv6) {
+                boundedCopy(settings.address, sizeof settings.address, loopbackIPv4);
+                readRegistryPort(false, settings.port);
+                step = Step::IPv4;
+            } else {
+                step = Step::FinalPipe;
+            }
+            break;
+        }
+        case Step::FinalPipe:
+            return attempt(LinkKind::Pipe, 0, thisMachine, "", settings, true);
+        }
+    }
+}
+
+}  // namespace
+
+int establishConnection(HANDLE* handleSlot, std::uint32_t configIndex) {
+    *handleSlot = nullptr;
+    if (checkConfigIndex(configIndex) != 0) {
+        return 3;
+    }
+    ConnectionSettings settings = loadConnectionSettings(configIndex);
+    Connection* connection = walkChain(settings);
+    if (!connection) {
+        return 1;
+    }
+    *handleSlot = connection;
+    return 0;
+}
+
+extern "C" HRESULT WINAPI SimConnect_Open(HANDLE* handleSlot, const char* name, HWND window,
+                                          DWORD messageNumber, HANDLE event, DWORD configIndex) {
+    if (!handleSlot || !name) {
+        return ResultInvalidArgument;
+    }
+    switch (establishConnection(handleSlot, configIndex)) {
+    case 0:
+        break;
+    case 3:
+        return ResultInvalidArgument;
+    default:
+        return ResultFailure;
+    }
+    auto* connection = static_cast<Connection*>(*handleSlot);
+    setNotifyTargets(connection, window, messageNumber, event);
+    std::uint8_t* block = nullptr;
+    HRESULT result = beginRequest(connection, RequestType::Open, sizeof(OpenRequest), block);
+    if (result == ResultSuccess) {
+        result = writeOpenRequest(block, name);
+    }
+    if (result == ResultSuccess) {
+        if (flushRequests(connection) == 0) {
+            return ResultSuccess;
+        }
+        result = ResultFailure;
+    }
+    closeConnection(connection);
+    // The connection is gone: leave the caller nothing that looks usable.
+    *handleSlot = nullptr;
+    return result;
+}
