@@ -2,15 +2,33 @@
 
 #include "process.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 
 namespace {
 
-std::string uniqueSuffix() {
+// The running test's name and the number of this stand-in within the test,
+// so that each test's logs are easy to find and a rerun writes over the last
+// run's logs instead of adding to them.
+std::string runName() {
+    static std::mutex mutex;
+    static std::string lastTest;
+    static unsigned number = 0;
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "stub";
+    std::lock_guard<std::mutex> guard(mutex);
+    number = name == lastTest ? number + 1 : 1;
+    lastTest = name;
+    return name + "-" + std::to_string(number);
+}
+
+unsigned nextNumber() {
     static std::atomic<unsigned> counter{0};
-    return std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+    return ++counter;
 }
 
 std::optional<std::uint16_t> portOf(const std::string& line, const std::string& name) {
@@ -28,10 +46,12 @@ std::string SimStubRunner::program() {
 }
 
 SimStubRunner::SimStubRunner(const SimStubSetup& setup) {
-    const std::string suffix = uniqueSuffix();
+    // Pipe and event names live only while the stand-in runs; the process id
+    // keeps them apart from those of test programs running beside this one.
+    const std::string suffix = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(nextNumber());
     const std::string logFolder = testProgramFolder() + "sim-stub-logs\\";
     CreateDirectoryA(logFolder.c_str(), nullptr);
-    logPath_ = logFolder + "stub-" + suffix + ".log";
+    logPath_ = logFolder + runName() + ".log";
     stopEventName_ = "tarvik-stub-stop-" + suffix;
     stopEvent_ = CreateEventA(nullptr, TRUE, FALSE, stopEventName_.c_str());
 

@@ -71,7 +71,11 @@ void Session::run() {
                 std::string why = frame.status == FrameStatus::TooSmall ? "size below " : "size above ";
                 why += std::to_string(frame.status == FrameStatus::TooSmall ? requestHeaderSize
                                                                             : options_.maxRequestSize);
-                log_.line(line().text("malformed", why).number("size", frame.size).text("hex", toHex(frame.bytes)).str());
+                log_.line(line()
+                              .text("malformed", why)
+                              .number("size", frame.size)
+                              .text("hex", toHex(frame.bytes))
+                              .str());
                 closed("malformed request");
                 return;
             }
