@@ -43,7 +43,7 @@ struct OwnedHandle {
 }  // namespace
 
 ProcessRun runProcess(const std::string& program, const std::vector<std::string>& arguments,
-                      DWORD timeLimitMilliseconds) {
+                      DWORD timeLimitMilliseconds, const std::string& workingDirectory) {
     ProcessRun run;
     std::string commandLine = quoteArgument(program);
     for (const auto& argument : arguments) {
@@ -69,7 +69,7 @@ ProcessRun runProcess(const std::string& program, const std::vector<std::string>
     PROCESS_INFORMATION info{};
     const auto started = std::chrono::steady_clock::now();
     if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &info)) {
+                        workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup, &info)) {
         return run;
     }
     OwnedHandle process(info.hProcess), thread(info.hThread);

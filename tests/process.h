@@ -14,8 +14,9 @@ struct ProcessRun {
     double seconds = 0;
 };
 
+// An empty working directory leaves the program in the test's own.
 ProcessRun runProcess(const std::string& program, const std::vector<std::string>& arguments,
-                      DWORD timeLimitMilliseconds = 60000);
+                      DWORD timeLimitMilliseconds = 60000, const std::string& workingDirectory = "");
 
 // The folder that holds the running test program, with a trailing backslash.
 std::string testProgramFolder();

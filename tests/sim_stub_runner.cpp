@@ -1,5 +1,7 @@
 #include "sim_stub_runner.h"
 
+#include <algorithm>
+
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +21,9 @@ std::string runName() {
     static std::string lastTest;
     static unsigned number = 0;
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "stub";
+    std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "stub";
+    // Parameterised tests carry slashes in their names; a file name may not.
+    std::replace(name.begin(), name.end(), '/', '-');
     std::lock_guard<std::mutex> guard(mutex);
     number = name == lastTest ? number + 1 : 1;
     lastTest = name;

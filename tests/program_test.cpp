@@ -1,0 +1,220 @@
+// The shipped programs end to end: tarvik-native with its own client
+// library, and tarvik-sdk with the project's SimConnect.dll as its private
+// assembly, each run as a process against the simulator's stand-in. Both
+// must put the same bytes on the wire and exit with the same statuses.
+#include "process.h"
+#include "sim_stub_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class Program { Native, Sdk };
+
+std::string programName(Program program) {
+    return program == Program::Native ? "tarvik-native" : "tarvik-sdk";
+}
+
+std::string hexOf(const Bytes& bytes) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const std::uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+struct Wire {
+    Bytes bytes;
+    Wire& u32(std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        }
+        return *this;
+    }
+    Wire& header(std::uint32_t size, std::uint32_t type, std::uint32_t sendId) {
+        return u32(size).u32(11).u32(type).u32(sendId);
+    }
+    Wire& text(const std::string& value, std::size_t width) {
+        bytes.insert(bytes.end(), value.begin(), value.end());
+        bytes.resize(bytes.size() + width - value.size(), 0);
+        return *this;
+    }
+    std::string hex() const { return hexOf(bytes); }
+};
+
+const std::string openRequest =
+    Wire{}.header(296, 0xF0000001, 1).text("Tarvik", 256).u32(0).u32(0x50334400).u32(1).u32(4).u32(0).u32(0).hex();
+
+std::string textRequest(std::uint32_t sendId, std::uint32_t seconds, const std::string& text) {
+    const auto n = static_cast<std::uint32_t>(text.size() + 1);
+    return Wire{}.header(32 + n, 0xF0000040, sendId).u32(0x101).u32(seconds).u32(0).u32(n).text(text, n).hex();
+}
+
+constexpr std::uint32_t threeSeconds = 0x40400000;  // 3.0f
+constexpr std::uint32_t fiveSeconds = 0x40A00000;   // 5.0f
+
+// The requests the stand-in logged, each as its name and its bytes in hex.
+std::vector<std::pair<std::string, std::string>> requestsSeen(const SimStubRunner& stub) {
+    std::vector<std::pair<std::string, std::string>> requests;
+    for (const auto& line : stub.logLines()) {
+        if (auto name = jsonField(line, "request")) {
+            requests.emplace_back(*name, jsonField(line, "hex").value_or(""));
+        }
+    }
+    return requests;
+}
+
+enum Endpoint { OwnPipe = 1, IPv4 = 2, IPv6 = 4 };
+
+SimStubSetup stubOn(int endpoints, std::vector<std::string> arguments = {}) {
+    SimStubSetup setup;
+    setup.pipe = endpoints & OwnPipe;
+    setup.ipv4 = endpoints & IPv4;
+    setup.ipv6 = endpoints & IPv6;
+    setup.arguments = std::move(arguments);
+    return setup;
+}
+
+class ProgramTest : public ::testing::TestWithParam<Program> {
+protected:
+    void SetUp() override {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(test->name());
+        for (char& c : name) {
+            if (c == '/') {
+                c = '-';
+            }
+        }
+        workFolder = testProgramFolder() + "work-" + name + "\\";
+        CreateDirectoryA(workFolder.c_str(), nullptr);
+        DeleteFileA((workFolder + "SimConnect.cfg").c_str());
+    }
+
+    void TearDown() override {
+        DeleteFileA((workFolder + "SimConnect.cfg").c_str());
+        RemoveDirectoryA(workFolder.c_str());
+    }
+
+    // The program's own configuration file, in the folder it runs in.
+    void configure(const std::string& section) {
+        std::ofstream(workFolder + "SimConnect.cfg") << "[SimConnect]\n" << section;
+    }
+
+    ProcessRun run(const std::vector<std::string>& arguments) {
+        return runProcess(testProgramFolder() + "programs\\" + programName(GetParam()) + ".exe", arguments,
+                          60000, workFolder);
+    }
+
+    // What the program prints once it is connected: only tarvik-native
+    // speaks, and its line break is the console's.
+    std::string connectedLine() const {
+        return GetParam() == Program::Native ? "\r\nConnected to Prepar3D!" : "";
+    }
+
+    std::string workFolder;
+};
+
+TEST_P(ProgramTest, LoadFlightOverAConfiguredPipe) {
+    SimStubRunner stub;
+    ASSERT_TRUE(stub.ready());
+    configure("Protocol=Pipe\nPort=" + stub.pipeName() + "\n");
+    const std::string path = "C:\\Flights\\My Flight.fxml";
+    const ProcessRun result = run({"LoadFlight", path});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 1u);
+    EXPECT_EQ(result.output, connectedLine());
+    EXPECT_GE(result.seconds, 3.0);
+    stub.waitForLogLines(6);
+    EXPECT_EQ(requestsSeen(stub),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"open", openRequest},
+                  {"text", textRequest(2, threeSeconds, "Loading flight " + path + " ...")},
+                  {"flight load", Wire{}.header(276, 0xF000003D, 3).text(path, 260).hex()},
+              }));
+}
+
+TEST_P(ProgramTest, LoadFlightPlanOverIPv4AtTheConfiguredPort) {
+    SimStubRunner stub(stubOn(IPv4));
+    ASSERT_TRUE(stub.ready() && stub.ipv4Port());
+    configure("Protocol=IPv4\nAddress=127.0.0.1\nPort=" + std::to_string(*stub.ipv4Port()) + "\n");
+    const ProcessRun result = run({"LoadFlightPlan", "route.pln"});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 1u);
+    EXPECT_EQ(result.output, connectedLine());
+    EXPECT_GE(result.seconds, 5.0);
+    stub.waitForLogLines(6);
+    EXPECT_EQ(requestsSeen(stub),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"open", openRequest},
+                  {"flight plan load", Wire{}.header(276, 0xF000003F, 2).text("route.pln", 260).hex()},
+                  {"text", textRequest(3, fiveSeconds, "Flightplan route.pln loaded")},
+              }));
+}
+
+TEST_P(ProgramTest, SimRunningOverIPv6AtThePortTheSimulatorPublished) {
+    // No configuration at all: the default pipe is not there, so the client
+    // falls back to IPv6 loopback at the port the registry names.
+    SimStubRunner stub(stubOn(IPv6, {"--publish-ports"}));
+    ASSERT_TRUE(stub.ready() && stub.ipv6Port());
+    const ProcessRun result = run({"SimRunning"});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 2u);
+    EXPECT_EQ(result.output, connectedLine());
+    stub.waitForLogLines(4);
+    const auto requests = requestsSeen(stub);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1], (std::pair<std::string, std::string>{
+                               "subscribe", Wire{}.header(276, 0xF0000017, 2).u32(0).text("sim", 256).hex()}));
+}
+
+TEST_P(ProgramTest, SimRunningExitStatusFollowsTheSimulatorsAnswer) {
+    struct Case {
+        const char* answer;
+        DWORD status;
+    };
+    for (const Case c : {Case{"event:1", 2}, Case{"event:0", 1}, Case{"event:4294967295", 0}, Case{"quit", 1}}) {
+        SimStubRunner stub(stubOn(OwnPipe, {"--answer", c.answer}));
+        ASSERT_TRUE(stub.ready());
+        configure("Port=" + stub.pipeName() + "\n");
+        const ProcessRun result = run({"SimRunning"});
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, c.status) << c.answer;
+        EXPECT_EQ(result.output, connectedLine()) << c.answer;
+        EXPECT_LT(result.seconds, 2.0) << c.answer << ": an answer ends the wait";
+    }
+}
+
+TEST_P(ProgramTest, SilentSimulatorMeansNotRunningAfterTwoSeconds) {
+    SimStubRunner stub(stubOn(OwnPipe, {"--answer", "none"}));
+    ASSERT_TRUE(stub.ready());
+    configure("Port=" + stub.pipeName() + "\n");
+    const ProcessRun result = run({"SimRunning"});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 1u);
+    EXPECT_GE(result.seconds, 2.0);
+}
+
+TEST_P(ProgramTest, NoSimulatorExitsZeroSilentlyAfterTheWholeChain) {
+    configure("");
+    for (const char* command : {"SimRunning", "LoadFlight"}) {
+        const ProcessRun result = run({command, "a.fxml"});
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, 0u) << command;
+        EXPECT_EQ(result.output, "") << command;
+        // Four attempts, each disposed of with the close's pause.
+        EXPECT_GE(result.seconds, 0.4) << command;
+        EXPECT_LT(result.seconds, 3.0) << command << ": no load command's pause without a connection";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::Values(Program::Native, Program::Sdk),
+                         [](const auto& info) { return programName(info.param) == "tarvik-native" ? "Native" : "Sdk"; });
+
+}  // namespace
