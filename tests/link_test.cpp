@@ -6,10 +6,24 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstring>
 
 namespace {
+
+// Bytes the C runtime's heap has handed out and not had back.
+std::size_t heapBytesInUse() {
+    _HEAPINFO entry{};
+    std::size_t total = 0;
+    while (_heapwalk(&entry) == _HEAPOK) {
+        if (entry._useflag == _USEDENTRY) {
+            total += entry._size;
+        }
+    }
+    return total;
+}
 
 Connection* openConnection(Peer& peer, std::uint32_t maxMessageSize = 41088) {
     auto* connection = new Connection(peer.family == 0 ? LinkKind::Pipe : LinkKind::Socket);
@@ -345,6 +359,7 @@ TEST(LifetimeTest, ManyConnectionsClosedMidTrafficLeakNothing) {
     ASSERT_TRUE(waitUntil([] { return Link::liveLinkCount() == 0; }));
     DWORD before = 0;
     GetProcessHandleCount(GetCurrentProcess(), &before);
+    const std::size_t memoryBefore = heapBytesInUse();
     for (int round = 0; round < 40; ++round) {
         cycle(round % 3 == 0 ? Transport::Pipe : round % 3 == 1 ? Transport::IPv4 : Transport::IPv6, round);
     }
@@ -352,6 +367,10 @@ TEST(LifetimeTest, ManyConnectionsClosedMidTrafficLeakNothing) {
     DWORD after = 0;
     GetProcessHandleCount(GetCurrentProcess(), &after);
     EXPECT_LE(after, before + 2) << "handles before " << before << ", after " << after;
+    const std::size_t memoryAfter = heapBytesInUse();
+    // Every block is back: one message left behind would show.
+    EXPECT_LT(memoryAfter, memoryBefore + 64)
+        << "heap bytes in use before " << memoryBefore << ", after " << memoryAfter;
 }
 
 }  // namespace
