@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -797,13 +798,29 @@ TEST(SimStubLifetimeTest, HelpListsEveryOptionWithAnExample) {
     const ProcessRun run = runProcess(SimStubRunner::program(), {"--help"}, 20000);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0u);
+    // Every word of every example line.
+    std::vector<std::string> exampleWords;
+    for (std::size_t at = run.output.find("e.g. "); at != std::string::npos; at = run.output.find("e.g. ", at)) {
+        const std::size_t end = run.output.find_first_of("\r\n", at);
+        std::string word;
+        for (char c : run.output.substr(at, end - at) + " ") {
+            if (c == ' ') {
+                exampleWords.push_back(word);
+                word.clear();
+            } else {
+                word += c;
+            }
+        }
+        at = end;
+    }
     for (const char* option :
-         {"--pipe ", "--pipe-name NAME", "--ipv4 PORT", "--ipv6 PORT", "--publish-ports", "--log FILE",
-          "--answer event:N|quit|none", "--delay MS", "--close-after-bytes N", "--close-after-open-reply",
-          "--send-hex HEX", "--send-hex-only HEX", "--hex-for", "--chunk N", "--chunk-pause MS", "--stop-reading",
-          "--busy-pipe ", "--busy-pipe-for MS", "--max-request-size N", "--max-clients N", "--time-limit MS",
-          "--stop-event NAME", "--help"}) {
-        EXPECT_NE(run.output.find(option), std::string::npos) << option;
+         {"--pipe", "--pipe-name", "--ipv4", "--ipv6", "--publish-ports", "--log", "--answer", "--delay",
+          "--close-after-bytes", "--close-after-open-reply", "--send-hex", "--send-hex-only", "--hex-for", "--chunk",
+          "--chunk-pause", "--stop-reading", "--busy-pipe", "--busy-pipe-for", "--max-request-size", "--max-clients",
+          "--time-limit", "--stop-event", "--help"}) {
+        EXPECT_NE(run.output.find(std::string("\n  ") + option + " "), std::string::npos) << option << " is not listed";
+        EXPECT_NE(std::find(exampleWords.begin(), exampleWords.end(), option), exampleWords.end())
+            << option << " has no example";
     }
 }
 

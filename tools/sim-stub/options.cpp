@@ -262,62 +262,73 @@ Exit status: 0 after a clean stop, 1 when an endpoint or the log cannot be
 opened, 2 for a wrong command line.
 
 Endpoints (several at once; with none, the default pipe):
-  --pipe                    the simulator's pipe, \\.\pipe\Lockheed Martin Prepar3D\SimConnect
-  --pipe-name NAME          the pipe \\.\pipe\NAME          e.g. --pipe-name tarvik-dev
-  --ipv4 PORT               TCP on 127.0.0.1; 0: a free port   e.g. --ipv4 0
-  --ipv6 PORT               TCP on ::1; 0: a free port         e.g. --ipv6 5001
+  --pipe                    the simulator's own pipe,
+                            \\.\pipe\Lockheed Martin Prepar3D\SimConnect
+                            e.g. --pipe --ipv4 0
+  --pipe-name NAME          the pipe \\.\pipe\NAME
+                            e.g. --pipe-name tarvik-dev
+  --ipv4 PORT               TCP on 127.0.0.1; 0: a free port the system chooses
+                            e.g. --ipv4 0
+  --ipv6 PORT               TCP on ::1; 0: a free port the system chooses
+                            e.g. --ipv6 5001
   --publish-ports           write the TCP ports, as text, to HKEY_CURRENT_USER
                             SOFTWARE\LockheedMartin\Prepar3D, values
                             SimConnect_Port_IPv4 and SimConnect_Port_IPv6, as the
                             simulator does; removed again on stop
-                                                      e.g. --ipv4 0 --publish-ports
+                            e.g. --ipv4 0 --ipv6 0 --publish-ports
 
 Log:
   --log FILE                the log lines into FILE instead of standard output
-                                                      e.g. --log sim-stub.log
+                            e.g. --log sim-stub.log
 
 Answers:
   --answer event:N|quit|none
                             to each subscription: an Event for its event id
                             carrying N (a flight running: 1, none: 0), a Quit,
                             or nothing; the default is event:1
-                                                      e.g. --answer event:0
-  --delay MS                wait before each answer      e.g. --delay 500
+                            e.g. --answer event:0
+  --delay MS                wait before each answer
+                            e.g. --delay 500
   The open request always gets a 308-byte open reply (host context 0).
 
 Faults:
   --close-after-bytes N     close the connection once N bytes have arrived;
                             whole requests among them are answered first
-                                                      e.g. --close-after-bytes 10
+                            e.g. --close-after-bytes 10
   --close-after-open-reply  close the connection right after the open reply
+                            e.g. --close-after-open-reply
   --send-hex HEX            write these bytes before each answer
-                                                      e.g. --send-hex 0C0000000B00000063000000
+                            e.g. --send-hex 0C0000000B00000063000000
   --send-hex-only HEX       write these bytes instead of each answer
-                                                      e.g. --send-hex-only 03000000
+                            e.g. --send-hex-only 03000000
   --hex-for all|open|subscription
                             which answers the bytes go with (default all)
-                                                      e.g. --hex-for subscription
+                            e.g. --send-hex-only 03000000 --hex-for open
   --chunk N                 write N bytes at a time; 1: byte by byte
-                                                      e.g. --chunk 1
+                            e.g. --chunk 1
   --chunk-pause MS          pause between chunks (default 10)
-                                                      e.g. --chunk-pause 50
+                            e.g. --chunk 1 --chunk-pause 50
   --stop-reading            accept connections but read nothing from them
+                            e.g. --stop-reading --time-limit 10000
   --busy-pipe               keep every instance of the pipe busy: clients get
                             "pipe busy" and their wait for an instance ends
                             without one
+                            e.g. --pipe --busy-pipe --ipv4 0
   --busy-pipe-for MS        the same, then serve the pipe as usual
-                                                      e.g. --busy-pipe-for 1000
+                            e.g. --busy-pipe-for 1000
   --max-request-size N      largest request accepted (default 65536); a size
                             below 16 or above N ends the connection
-                                                      e.g. --max-request-size 4096
+                            e.g. --max-request-size 4096
 
 Stopping (always with exit status 0; also on Ctrl-C or Ctrl-Break):
   --max-clients N           stop when N clients have come and gone
-                                                      e.g. --max-clients 1
-  --time-limit MS           stop after MS milliseconds   e.g. --time-limit 60000
+                            e.g. --max-clients 1
+  --time-limit MS           stop after MS milliseconds
+                            e.g. --time-limit 60000
   --stop-event NAME         stop when the named Windows event is set
-                                                      e.g. --stop-event tarvik-stub-stop
+                            e.g. --stop-event tarvik-stub-stop
   --help                    this text
+                            e.g. sim-stub --help
 
 Example, a front end's "SimRunning" under Wine, answered "no flight running":
   wine sim-stub.exe --answer event:0 &
