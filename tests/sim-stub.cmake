@@ -20,7 +20,5 @@ tarvik_wine_test(sim_stub_test
   SUITES SimStubAnswerTest SimStubLogTest SimStubFaultTest SimStubLifetimeTest SimStubRegistryTest)
 
 # The registry values are the current user's, one set for the whole prefix:
-# every test that publishes ports takes this lock, and the settings tests,
-# which write the same values, take the lock of the user's configuration.
-set_tests_properties(SimStubRegistryTest PROPERTIES
-  RESOURCE_LOCK "simconnect_registry_ports;tarvik_user_config")
+# every suite that writes or reads them takes the user configuration's lock.
+set_tests_properties(SimStubRegistryTest PROPERTIES RESOURCE_LOCK tarvik_user_config)
