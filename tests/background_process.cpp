@@ -1,38 +1,12 @@
 #include "background_process.h"
 
+#include "process.h"
+
 #include <chrono>
-
-namespace {
-
-// Quotes one argument so that the C runtime's parser gives it back unchanged.
-std::string quoteArgument(const std::string& argument) {
-    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) {
-        return argument;
-    }
-    std::string quoted = "\"";
-    std::size_t backslashes = 0;
-    for (char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(2 * backslashes, '\\');
-    return quoted + "\"";
-}
-
-}  // namespace
 
 BackgroundProcess::BackgroundProcess(const std::string& program, const std::vector<std::string>& arguments,
                                      DWORD creationFlags) {
-    std::string commandLine = quoteArgument(program);
-    for (const auto& argument : arguments) {
-        commandLine += ' ';
-        commandLine += quoteArgument(argument);
-    }
+    std::string commandLine = commandLineFor(program, arguments);
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     HANDLE writeEnd = nullptr;
     if (!CreatePipe(&outputRead_, &writeEnd, &inheritable, 0)) {

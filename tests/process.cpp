@@ -42,14 +42,19 @@ struct OwnedHandle {
 
 }  // namespace
 
-ProcessRun runProcess(const std::string& program, const std::vector<std::string>& arguments,
-                      DWORD timeLimitMilliseconds, const std::string& workingDirectory) {
-    ProcessRun run;
+std::string commandLineFor(const std::string& program, const std::vector<std::string>& arguments) {
     std::string commandLine = quoteArgument(program);
     for (const auto& argument : arguments) {
         commandLine += ' ';
         commandLine += quoteArgument(argument);
     }
+    return commandLine;
+}
+
+ProcessRun runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                      DWORD timeLimitMilliseconds, const std::string& workingDirectory) {
+    ProcessRun run;
+    std::string commandLine = commandLineFor(program, arguments);
 
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     OwnedHandle readEnd, writeEnd;

@@ -18,5 +18,9 @@ struct ProcessRun {
 ProcessRun runProcess(const std::string& program, const std::vector<std::string>& arguments,
                       DWORD timeLimitMilliseconds = 60000, const std::string& workingDirectory = "");
 
+// The command line that hands `arguments` to `program` unchanged through the
+// C runtime's parser.
+std::string commandLineFor(const std::string& program, const std::vector<std::string>& arguments);
+
 // The folder that holds the running test program, with a trailing backslash.
 std::string testProgramFolder();
