@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include "bounded_text.h"
+#include "win32_handles.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -15,29 +16,6 @@ constexpr std::int32_t SettingsInvalidIndex = 3;
 
 // The registry port is read as at most this many bytes, terminator included.
 constexpr DWORD RegistryPortSize = 20;
-
-// An open registry key, closed with its owner; null is its invalid value.
-class RegistryKey {
-public:
-    RegistryKey(HKEY parent, const char* path) {
-        if (RegOpenKeyExA(parent, path, 0, KEY_READ, &key_) != ERROR_SUCCESS) {
-            key_ = nullptr;
-        }
-    }
-    ~RegistryKey() {
-        if (key_ != nullptr) {
-            RegCloseKey(key_);
-        }
-    }
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-
-    explicit operator bool() const { return key_ != nullptr; }
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
 
 // The folders of "SimConnect.cfg", in the order their files are applied.
 enum class ConfigFolder { SharedDocuments, UserDocuments, CurrentDirectory };
@@ -139,10 +117,12 @@ std::int32_t hasConfigSection(const char* path, std::uint32_t configIndex) {
 
 void readRegistryPort(bool ipv6, char (&port)[SettingsTextSize]) {
     port[0] = '\0';
-    const RegistryKey key(HKEY_CURRENT_USER, "SOFTWARE\\LockheedMartin\\Prepar3D");
-    if (!key) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\LockheedMartin\\Prepar3D", 0, KEY_READ, &opened) !=
+        ERROR_SUCCESS) {
         return;
     }
+    const UniqueRegistryKey key(opened);
     // The value's type is not checked, and nothing promises its bytes end
     // with a terminator: the zero fill terminates a short value. A value that
     // does not fit with its terminator leaves the port empty rather than cut,

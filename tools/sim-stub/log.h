@@ -19,7 +19,7 @@ public:
     void line(const std::string& text);
 
 private:
-    UniqueFile file_;
+    UniqueFileHandle file_;
     HANDLE target_;
     std::mutex mutex_;
 };

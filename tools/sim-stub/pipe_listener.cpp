@@ -6,11 +6,11 @@ namespace {
 
 constexpr DWORD bufferSize = 4096;
 
-UniqueFile createInstance(const std::string& path, bool first) {
+UniqueFileHandle createInstance(const std::string& path, bool first) {
     // The first instance claims the name: a second stand-in on the same name
     // fails instead of sharing the clients.
     const DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-    return UniqueFile(CreateNamedPipeA(path.c_str(), openMode,
+    return UniqueFileHandle(CreateNamedPipeA(path.c_str(), openMode,
                                        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                                        PIPE_UNLIMITED_INSTANCES, bufferSize, bufferSize, 0, nullptr));
 }
@@ -29,7 +29,7 @@ std::unique_ptr<PipeListener> PipeListener::open(const std::string& path, bool b
         error = "cannot create the pipe " + path + ": another server has it";
         return nullptr;
     }
-    UniqueFile instance = createInstance(path, true);
+    UniqueFileHandle instance = createInstance(path, true);
     if (!instance) {
         error = "cannot create the pipe " + path + " (error " + std::to_string(GetLastError()) + ")";
         return nullptr;
@@ -54,7 +54,7 @@ void PipeListener::run(Admission& admission, Log& log, HANDLE stopping) {
         }
         // A free instance first, so that the name never vanishes for a client
         // that waits for an instance meanwhile.
-        UniqueFile free = createInstance(path_, false);
+        UniqueFileHandle free = createInstance(path_, false);
         if (!free) {
             logFailure(log, "CreateNamedPipe", GetLastError());
             return;
@@ -91,7 +91,7 @@ void PipeListener::run(Admission& admission, Log& log, HANDLE stopping) {
         }
         // The next instance before the hand-over keeps the time short in
         // which a client would find every instance taken.
-        UniqueFile next = createInstance(path_, false);
+        UniqueFileHandle next = createInstance(path_, false);
         const DWORD nextError = GetLastError();
         if (!admission.admit(std::make_unique<PipeStream>(std::move(instance_), stopping), "pipe")) {
             return;

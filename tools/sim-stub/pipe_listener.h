@@ -25,10 +25,10 @@ public:
     void run(Admission& admission, Log& log, HANDLE stopping);
 
 private:
-    PipeListener(std::string path, UniqueFile instance) : path_(std::move(path)), instance_(std::move(instance)) {}
+    PipeListener(std::string path, UniqueFileHandle instance) : path_(std::move(path)), instance_(std::move(instance)) {}
 
     std::string path_;
-    UniqueFile instance_;     // the instance waiting for a client
-    UniqueFile ownClient_;    // the stand-in's own client end, while busy
+    UniqueFileHandle instance_;     // the instance waiting for a client
+    UniqueFileHandle ownClient_;    // the stand-in's own client end, while busy
     std::optional<std::uint32_t> busyMilliseconds_;
 };

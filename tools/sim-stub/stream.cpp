@@ -18,7 +18,7 @@ bool awaitOperation(HANDLE done, HANDLE stopping, DWORD timeoutMilliseconds) {
 
 }  // namespace
 
-PipeStream::PipeStream(UniqueFile pipe, HANDLE stopping)
+PipeStream::PipeStream(UniqueFileHandle pipe, HANDLE stopping)
     : pipe_(std::move(pipe)), done_(makeEvent()), stopping_(stopping) {}
 
 IoResult PipeStream::complete(OVERLAPPED& overlapped) {

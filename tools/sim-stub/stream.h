@@ -32,14 +32,14 @@ public:
 // written readable by the client, which then sees the pipe broken.
 class PipeStream : public Stream {
 public:
-    PipeStream(UniqueFile pipe, HANDLE stopping);
+    PipeStream(UniqueFileHandle pipe, HANDLE stopping);
     IoResult read(std::uint8_t* into, DWORD capacity) override;
     IoResult write(const std::uint8_t* bytes, DWORD length) override;
 
 private:
     IoResult complete(OVERLAPPED& overlapped);
 
-    UniqueFile pipe_;
+    UniqueFileHandle pipe_;
     UniqueEvent done_;
     HANDLE stopping_;
 };

@@ -1,5 +1,6 @@
-// Owning wrappers for the Windows resources of the client library, each
-// knowing its own invalid value.
+// Owning wrappers for Windows resources, one small type per kind, each
+// knowing its own invalid value: a file or pipe handle is invalid as
+// INVALID_HANDLE_VALUE, an event as null, a socket as INVALID_SOCKET.
 #pragma once
 
 #include <winsock2.h>
@@ -17,19 +18,23 @@ public:
     explicit UniqueResource(Value value) : value(value) {}
     UniqueResource(UniqueResource&& other) noexcept : value(other.release()) {}
     UniqueResource& operator=(UniqueResource&& other) noexcept {
-        reset(other.release());
+        if (this != &other) {
+            reset(other.release());
+        }
         return *this;
     }
+    UniqueResource(const UniqueResource&) = delete;
+    UniqueResource& operator=(const UniqueResource&) = delete;
     ~UniqueResource() { reset(); }
 
     Value get() const { return value; }
     explicit operator bool() const { return value != Traits::invalid(); }
     Value release() { return std::exchange(value, Traits::invalid()); }
     void reset(Value replacement = Traits::invalid()) {
-        if (value != Traits::invalid()) {
-            Traits::close(value);
+        const Value old = std::exchange(value, replacement);
+        if (old != Traits::invalid()) {
+            Traits::close(old);
         }
-        value = replacement;
     }
 
 private:
@@ -58,6 +63,13 @@ struct SocketTraits {
     static void close(Value value) { closesocket(value); }
 };
 using UniqueSocket = UniqueResource<SocketTraits>;
+
+struct RegistryKeyTraits {
+    using Value = HKEY;
+    static Value invalid() { return nullptr; }
+    static void close(Value value) { RegCloseKey(value); }
+};
+using UniqueRegistryKey = UniqueResource<RegistryKeyTraits>;
 
 // An address list from getaddrinfo.
 struct AddressListTraits {
