@@ -1,0 +1,391 @@
+// The receive queue, SimConnect_CallDispatch and the caller's notifications,
+// on real connections to a peer the test drives itself.
+#include "connection.h"
+#include "peer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// One call of a test callback, as the callback saw it.
+struct Call {
+    int callback;  // which of the test's callbacks was called
+    void* context;
+    Bytes bytes;
+    bool operator==(const Call&) const = default;
+};
+
+void PrintTo(const Call& call, std::ostream* out) {
+    *out << "{callback " << call.callback << ", context " << call.context << ", "
+         << call.bytes.size() << " bytes, id "
+         << (call.bytes.size() >= 12 ? call.bytes[8] : -1) << "}";
+}
+
+// Every call of record<Tag>, in order; each test starts it empty.
+std::vector<Call> calls;
+
+template <int Tag>
+void CALLBACK record(MessageHeader* message, DWORD size, void* context) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(message);
+    calls.push_back({Tag, context, Bytes(bytes, bytes + size)});
+}
+
+const auto dispatchAllCallback = reinterpret_cast<DispatchCallback>(static_cast<std::intptr_t>(-2));
+void* const dispatchAllContext = reinterpret_cast<void*>(static_cast<std::intptr_t>(-3));
+
+// A connection to a fresh peer, closed the way the application closes it.
+struct Session {
+    explicit Session(Transport transport = Transport::Pipe) : peer(makePeer(transport)) {
+        connection = new Connection(peer->family == 0 ? LinkKind::Pipe : LinkKind::Socket);
+        // Accepting waits for a client, so only a link that opened is accepted.
+        opened = connection->open(peer->family, peer->address.c_str(), peer->service.c_str(),
+                                  Connection::sendCapacity, true) &&
+                 peer->accept();
+    }
+    ~Session() { close(); }
+
+    void close() { SimConnect_Close(std::exchange(connection, nullptr)); }
+
+    std::unique_ptr<Peer> peer;
+    Connection* connection = nullptr;
+    bool opened = false;
+};
+
+std::size_t queued(Connection* connection) {
+    CriticalSectionGuard guard(connection->receiveQueue.lock);
+    return connection->receiveQueue.count();
+}
+
+bool waitQueued(Connection* connection, std::size_t count) {
+    return waitUntil([&] { return queued(connection) == count; });
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+class DispatchTest : public ::testing::Test {
+protected:
+    void SetUp() override { calls.clear(); }
+};
+
+TEST_F(DispatchTest, EmptyQueueCallsNothingButRemembersTheCallback) {
+    Session session;
+    ASSERT_TRUE(session.opened);
+    int context = 0;
+    EXPECT_EQ(SimConnect_CallDispatch(session.connection, record<1>, &context), ResultSuccess);
+    EXPECT_TRUE(calls.empty());
+
+    const Bytes later = message(20, 4, 0x5A);
+    ASSERT_TRUE(session.peer->write(later));
+    ASSERT_TRUE(waitQueued(session.connection, 1));
+    EXPECT_EQ(SimConnect_CallDispatch(nullptr, dispatchAllCallback, dispatchAllContext), ResultFailure);
+    EXPECT_EQ(calls, (std::vector<Call>{{1, &context, later}}));
+}
+
+TEST_F(DispatchTest, QueuedMessagesArriveInOrderInOneCall) {
+    Session session;
+    ASSERT_TRUE(session.opened);
+    const Bytes first = message(12, 2), second = message(16 + 4 + 8, 4, 0xE1),
+                third = message(300, 77, 0x3C);
+    ASSERT_TRUE(session.peer->write(concat({first, second, third})));
+    ASSERT_TRUE(waitQueued(session.connection, 3));
+    int context = 0;
+    EXPECT_EQ(SimConnect_CallDispatch(session.connection, record<1>, &context), ResultSuccess);
+    EXPECT_EQ(calls, (std::vector<Call>{{1, &context, first}, {1, &context, second}, {1, &context, third}}));
+    EXPECT_EQ(queued(session.connection), 0u);
+}
+
+// A callback that, on its first call, has the peer send one more message and
+// waits until the connection has queued it.
+struct SendWhileDispatching {
+    Session* session;
+    Bytes extra;
+    std::vector<Bytes> seen;
+    bool extraQueued = false;
+};
+
+void CALLBACK sendWhileDispatching(MessageHeader* message, DWORD size, void* context) {
+    auto* state = static_cast<SendWhileDispatching*>(context);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(message);
+    state->seen.emplace_back(bytes, bytes + size);
+    if (state->seen.size() == 1) {
+        state->extraQueued =
+            state->session->peer->write(state->extra) && waitQueued(state->session->connection, 1);
+    }
+}
+
+TEST_F(DispatchTest, MessageArrivingDuringTheCallbackIsDeliveredInTheSameCall) {
+    Session session;
+    ASSERT_TRUE(session.opened);
+    const Bytes first = message(16, 4, 0x01);
+    SendWhileDispatching state{&session, message(24, 9, 0x02), {}};
+    ASSERT_TRUE(session.peer->write(first));
+    ASSERT_TRUE(waitQueued(session.connection, 1));
+    EXPECT_EQ(SimConnect_CallDispatch(session.connection, sendWhileDispatching, &state), ResultSuccess);
+    EXPECT_TRUE(state.extraQueued);
+    EXPECT_EQ(state.seen, (std::vector<Bytes>{first, state.extra}));
+}
+
+TEST_F(DispatchTest, NullCallbackTakesNothingAndKeepsTheRememberedPair) {
+    Session session;
+    ASSERT_TRUE(session.opened);
+    int remembered = 0, other = 0;
+    EXPECT_EQ(SimConnect_CallDispatch(session.connection, record<1>, &remembered), ResultSuccess);
+    const Bytes first = message(12, 5), second = message(24, 6, 0x11);
+    ASSERT_TRUE(session.peer->write(concat({first, second})));
+    ASSERT_TRUE(waitQueued(session.connection, 2));
+
+    EXPECT_EQ(SimConnect_CallDispatch(session.connection, nullptr, &other), ResultFailure);
+    EXPECT_EQ(queued(session.connection), 2u);
+    EXPECT_TRUE(calls.empty());
+    // The dispatch-all form shows which pair is remembered, and gets everything.
+    EXPECT_EQ(SimConnect_CallDispatch(nullptr, dispatchAllCallback, dispatchAllContext), ResultFailure);
+    EXPECT_EQ(calls, (std::vector<Call>{{1, &remembered, first}, {1, &remembered, second}}));
+}
+
+TEST_F(DispatchTest, NullHandleDispatchesAllOnlyWithTheTwoFixedValues) {
+    ASSERT_EQ(firstConnection(), nullptr);
+    EXPECT_EQ(SimConnect_CallDispatch(nullptr, dispatchAllCallback, dispatchAllContext), ResultFailure);
+
+    Session a, b, c;  // listed in this order
+    ASSERT_TRUE(a.opened && b.opened && c.opened);
+    int contextA = 0, contextC = 0;
+    EXPECT_EQ(SimConnect_CallDispatch(a.connection, record<1>, &contextA), ResultSuccess);
+    EXPECT_EQ(SimConnect_CallDispatch(c.connection, record<2>, &contextC), ResultSuccess);
+    const Bytes toA = message(12, 1), toB = message(13, 2, 0xBB), toC = message(14, 3, 0xCC);
+    const std::pair<Session*, Bytes> sends[] = {{&a, toA}, {&b, toB}, {&c, toC}};
+    for (const auto& [session, bytes] : sends) {
+        ASSERT_TRUE(session->peer->write(bytes));
+        ASSERT_TRUE(waitQueued(session->connection, 1));
+    }
+
+    const auto minusThreeCallback = reinterpret_cast<DispatchCallback>(static_cast<std::intptr_t>(-3));
+    void* const minusTwoContext = reinterpret_cast<void*>(static_cast<std::intptr_t>(-2));
+    const std::pair<DispatchCallback, void*> otherPairs[] = {
+        {nullptr, nullptr},
+        {dispatchAllCallback, nullptr},
+        {nullptr, dispatchAllContext},
+        {dispatchAllCallback, &contextA},
+        {record<1>, dispatchAllContext},
+        {minusThreeCallback, minusTwoContext},
+    };
+    for (const auto& [callback, context] : otherPairs) {
+        EXPECT_EQ(SimConnect_CallDispatch(nullptr, callback, context), ResultFailure);
+    }
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(queued(a.connection) + queued(b.connection) + queued(c.connection), 3u);
+
+    EXPECT_EQ(SimConnect_CallDispatch(nullptr, dispatchAllCallback, dispatchAllContext), ResultFailure);
+    EXPECT_EQ(calls, (std::vector<Call>{{1, &contextA, toA}, {2, &contextC, toC}}));
+    EXPECT_EQ(queued(b.connection), 1u) << "never given a callback, so skipped";
+}
+
+TEST_F(DispatchTest, MessagesShorterThanAHeaderAreTakenWithoutACall) {
+    Session session;
+    ASSERT_TRUE(session.opened);
+    const Bytes four = message(4, 0), eleven = message(11, 1, 0x0B), twelve = message(12, 2),
+                thirteen = message(13, 3, 0x0D);
+    ASSERT_TRUE(session.peer->write(concat({eleven, twelve, four, thirteen})));
+    ASSERT_TRUE(waitQueued(session.connection, 4));
+    int context = 0;
+    EXPECT_EQ(SimConnect_CallDispatch(session.connection, record<1>, &context), ResultSuccess);
+    EXPECT_EQ(calls, (std::vector<Call>{{1, &context, twelve}, {1, &context, thirteen}}));
+    EXPECT_EQ(queued(session.connection), 0u);
+}
+
+TEST_F(DispatchTest, BrokenLinkDeliversWhatWasQueuedThenReportsItsFailure) {
+    // The failure follows the two messages in the stream itself: a peer that
+    // breaks the connection after sending may do so before the link has asked
+    // for more, and a read refused at once leaves the link unaware.
+    struct Case {
+        Transport transport;
+        Bytes after;  // what follows the two messages
+        bool peerCloses;
+        std::uint32_t failure;
+    };
+    const Case cases[] = {
+        {Transport::Pipe, {2, 0, 0, 0}, false, 0x80004004},  // a length below 4
+        {Transport::IPv4, {0x30, 0}, true, 0xC000013E},  // half a length, then goodbye
+        {Transport::IPv6, {0x30, 0}, true, 0xC000013E},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(transportName(c.transport));
+        calls.clear();
+        Session session(c.transport);
+        ASSERT_TRUE(session.opened);
+        const Bytes first = message(12, 4), second = message(40, 9, 0x99);
+        ASSERT_TRUE(session.peer->write(concat({first, second, c.after})));
+        if (c.peerCloses) {
+            session.peer->close();
+        }
+        ASSERT_TRUE(waitUntil([&] { return session.connection->isBroken(); }));
+        EXPECT_EQ(queued(session.connection), 2u);
+
+        const auto failure = static_cast<HRESULT>(c.failure);
+        int context = 0;
+        EXPECT_EQ(SimConnect_CallDispatch(session.connection, record<1>, &context), failure);
+        EXPECT_EQ(calls, (std::vector<Call>{{1, &context, first}, {1, &context, second}}));
+        EXPECT_EQ(SimConnect_CallDispatch(session.connection, record<1>, &context), failure);
+        EXPECT_EQ(calls.size(), 2u);
+    }
+}
+
+TEST_F(DispatchTest, ClosedHandleIsRefused) {
+    // No connection is made after the close, so none can take the closed
+    // one's address; the other keeps the list from being empty.
+    Session closed, open;
+    ASSERT_TRUE(closed.opened && open.opened);
+    ASSERT_TRUE(closed.peer->write(message(12, 4)));
+    ASSERT_TRUE(waitQueued(closed.connection, 1));
+    HANDLE handle = closed.connection;
+    closed.close();
+
+    int context = 0;
+    EXPECT_EQ(SimConnect_CallDispatch(handle, record<1>, &context), ResultFailure);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(SimConnect_CallDispatch(open.connection, record<1>, &context), ResultSuccess);
+}
+
+// A top-level window of the test's thread and an auto-reset event, the two
+// kinds of target an application gives to be told that something arrived.
+class NotificationTest : public ::testing::Test {
+protected:
+    static constexpr UINT notifyNumber = WM_APP + 7;
+
+    void SetUp() override {
+        WNDCLASSA windowClass{};
+        windowClass.lpfnWndProc = DefWindowProcA;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = "TarvikDispatchTest";
+        ASSERT_TRUE(RegisterClassA(&windowClass) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS);
+        window = CreateWindowA("TarvikDispatchTest", "dispatch test", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                               nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+        ASSERT_NE(window, nullptr) << "CreateWindowA failed with " << GetLastError();
+        event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        ASSERT_NE(event, nullptr);
+    }
+
+    void TearDown() override {
+        if (window) {
+            DestroyWindow(window);
+        }
+        if (event) {
+            CloseHandle(event);
+        }
+    }
+
+    // Messages numbered `number` posted to the window since the last look;
+    // everything queued for the window is taken.
+    int posted(UINT number) {
+        int count = 0;
+        MSG taken;
+        while (PeekMessageA(&taken, window, 0, 0, PM_REMOVE)) {
+            count += taken.message == number;
+        }
+        return count;
+    }
+
+    bool signalled(DWORD timeoutMilliseconds) {
+        return WaitForSingleObject(event, timeoutMilliseconds) == WAIT_OBJECT_0;
+    }
+
+    HWND window = nullptr;
+    HANDLE event = nullptr;
+};
+
+TEST_F(NotificationTest, EachQueuedMessagePostsAndSignalsOnceAfterItIsQueued) {
+    Session session;
+    ASSERT_TRUE(session.opened);
+    setNotifyTargets(session.connection, window, notifyNumber, event);
+    // One message at a time: an event cannot count signals that come together.
+    for (std::uint32_t n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(session.peer->write(message(12 + n, 4)));
+        ASSERT_TRUE(signalled(5000));
+        EXPECT_EQ(queued(session.connection), n) << "whoever is told finds the message";
+        EXPECT_EQ(posted(notifyNumber), 1);
+    }
+    EXPECT_FALSE(signalled(200));
+    EXPECT_EQ(posted(notifyNumber), 0);
+}
+
+TEST_F(NotificationTest, FailingCloseNotifiesOnceAndOrderlyCloseNotAtAll) {
+    struct Case {
+        const char* name;
+        Transport transport;
+        std::function<void(Session&)> end;
+        int notifications;
+    };
+    // Nothing was sent, so the link's first read is outstanding when the peer aborts.
+    const Case cases[] = {
+        {"pipe peer aborts", Transport::Pipe, [](Session& s) { s.peer->abort(); }, 1},
+        {"socket peer aborts", Transport::IPv4, [](Session& s) { s.peer->abort(); }, 1},
+        // What SimConnect_Close does to the link, without the rest of it.
+        {"orderly close", Transport::Pipe, [](Session& s) { s.connection->close(CloseReason::None, 0); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session(c.transport);
+        ASSERT_TRUE(session.opened);
+        setNotifyTargets(session.connection, window, notifyNumber, event);
+        c.end(session);
+        if (c.notifications > 0) {
+            ASSERT_TRUE(signalled(5000));
+        }
+        // The read that was outstanding has completed and given back its reference.
+        ASSERT_TRUE(waitUntil([&] { return session.connection->referenceCount() == 1; }));
+        EXPECT_EQ(session.connection->isBroken(), c.notifications > 0);
+        EXPECT_FALSE(signalled(0));
+        EXPECT_EQ(posted(notifyNumber), c.notifications);
+    }
+}
+
+TEST_F(NotificationTest, MessageNumberZeroPostsNothing) {
+    Session session;
+    ASSERT_TRUE(session.opened);
+    setNotifyTargets(session.connection, window, 0, event);
+    ASSERT_TRUE(session.peer->write(message(12, 4)));
+    ASSERT_TRUE(signalled(5000)) << "the event is still told";
+    ASSERT_TRUE(session.peer->write({2, 0, 0, 0}));  // a length below 4 breaks the link
+    ASSERT_TRUE(signalled(5000));
+    EXPECT_TRUE(session.connection->isBroken());
+    EXPECT_EQ(posted(WM_NULL), 0);
+}
+
+TEST_F(NotificationTest, NothingOnceCloseHasBegun) {
+    Session session;
+    ASSERT_TRUE(session.opened);
+    setNotifyTargets(session.connection, window, notifyNumber, event);
+    // The peer sends and aborts soon after SimConnect_Close begins (as a rule
+    // within its pause), and the read still outstanding fails after the close
+    // in any case: the window and the event may be gone by then, so nobody is
+    // told any more.
+    UniqueEvent closeBegun(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(closeBegun);
+    Peer& peer = *session.peer;
+    std::thread peerSide([&] {
+        WaitForSingleObject(closeBegun.get(), 5000);
+        Sleep(20);
+        peer.write(message(12, 4));
+        peer.abort();
+    });
+    SetEvent(closeBegun.get());
+    session.close();
+    peerSide.join();
+    ASSERT_TRUE(waitUntil([] { return liveConnectionCount() == 0 && Link::liveLinkCount() == 0; }));
+    EXPECT_FALSE(signalled(0));
+    EXPECT_EQ(posted(notifyNumber), 0);
+}
+
+}  // namespace
