@@ -1,7 +1,7 @@
 # The connection settings: the rules, and their reading from "SimConnect.cfg"
 # in the prefix's three folders and from the prefix's registry.
 tarvik_wine_test(settings_test
-  SOURCES settings_test.cpp
+  SOURCES settings_test.cpp user_config.cpp
   LIBRARIES simconnect_client
   SUITES SettingsRulesTest SettingsTest)
 # Other suites may read or write the same documents folders and registry values.

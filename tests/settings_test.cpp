@@ -2,6 +2,7 @@
 // whole reading with real "SimConnect.cfg" files in the prefix's three folders
 // and real registry values, all put back as they were after each test.
 #include "settings.h"
+#include "user_config.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -143,163 +143,6 @@ TEST(SettingsRulesTest, DisableNagleFollowsTheNumber) {
 // The real folders and registry of the prefix.
 
 enum Folder { SharedDocuments, UserDocuments, CurrentDirectory };
-
-std::string shellFolder(int csidl) {
-    char path[MAX_PATH] = {};
-    SHGetFolderPathA(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path);
-    return path;
-}
-
-// Runs the test in a fresh current directory of its own, so that no other
-// program's working folder gets a configuration file.
-class PrivateCurrentDirectory {
-public:
-    PrivateCurrentDirectory() {
-        char saved[MAX_PATH] = {};
-        GetCurrentDirectoryA(MAX_PATH, saved);
-        saved_ = saved;
-        char temp[MAX_PATH] = {};
-        GetTempPathA(MAX_PATH, temp);
-        path_ = std::string(temp) + "tarvik-settings-" + std::to_string(GetCurrentProcessId());
-        CreateDirectoryA(path_.c_str(), nullptr);
-        SetCurrentDirectoryA(path_.c_str());
-    }
-    ~PrivateCurrentDirectory() {
-        SetCurrentDirectoryA(saved_.c_str());
-        RemoveDirectoryA(path_.c_str());
-    }
-    PrivateCurrentDirectory(const PrivateCurrentDirectory&) = delete;
-    PrivateCurrentDirectory& operator=(const PrivateCurrentDirectory&) = delete;
-
-    const std::string& path() const { return path_; }
-
-private:
-    std::string saved_;
-    std::string path_;
-};
-
-// Moves a configuration file that was there before out of the test's way,
-// and puts it back afterwards in place of whatever the test wrote.
-class ConfigFileGuard {
-public:
-    explicit ConfigFileGuard(std::string path) : path_(std::move(path)) {
-        std::ifstream in(path_, std::ios::binary);
-        if (in) {
-            saved_ = std::string(std::istreambuf_iterator<char>(in), {});
-        }
-        in.close();
-        DeleteFileA(path_.c_str());
-    }
-    ~ConfigFileGuard() {
-        DeleteFileA(path_.c_str());
-        if (saved_) {
-            std::ofstream(path_, std::ios::binary) << *saved_;
-        }
-    }
-    ConfigFileGuard(const ConfigFileGuard&) = delete;
-    ConfigFileGuard& operator=(const ConfigFileGuard&) = delete;
-
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    std::optional<std::string> saved_;
-};
-
-constexpr const char* simulatorKey = "SOFTWARE\\LockheedMartin\\Prepar3D";
-constexpr const char* ipv4Value = "SimConnect_Port_IPv4";
-constexpr const char* ipv6Value = "SimConnect_Port_IPv6";
-
-bool keyExists(const char* path) {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        return false;
-    }
-    RegCloseKey(key);
-    return true;
-}
-
-// Removes the simulator's two port values for the test and restores them
-// afterwards, together with the keys as they were.
-class RegistryGuard {
-public:
-    RegistryGuard() {
-        for (const char* name : {ipv4Value, ipv6Value}) {
-            saved_.push_back(read(name));
-            remove(name);
-        }
-    }
-    ~RegistryGuard() {
-        remove(ipv4Value);
-        remove(ipv6Value);
-        for (std::size_t i = 0; i < saved_.size(); ++i) {
-            if (saved_[i]) {
-                set(i == 0 ? ipv4Value : ipv6Value, saved_[i]->type, saved_[i]->bytes);
-            }
-        }
-        if (!simulatorKeyExisted_) {
-            RegDeleteKeyA(HKEY_CURRENT_USER, simulatorKey);
-        }
-        if (!vendorKeyExisted_) {
-            RegDeleteKeyA(HKEY_CURRENT_USER, "SOFTWARE\\LockheedMartin");
-        }
-    }
-    RegistryGuard(const RegistryGuard&) = delete;
-    RegistryGuard& operator=(const RegistryGuard&) = delete;
-
-    static void set(const char* name, DWORD type, const std::string& bytes) {
-        HKEY key;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, simulatorKey, 0, nullptr, 0, KEY_SET_VALUE,
-                                  nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        EXPECT_EQ(RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
-                                 static_cast<DWORD>(bytes.size())),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
-    }
-    static void setText(const char* name, const std::string& text) {
-        set(name, REG_SZ, std::string(text.c_str(), text.size() + 1));
-    }
-
-private:
-    struct Value {
-        DWORD type;
-        std::string bytes;
-    };
-
-    static std::optional<Value> read(const char* name) {
-        HKEY key;
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, simulatorKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-            return std::nullopt;
-        }
-        Value value{};
-        DWORD size = 0;
-        std::optional<Value> result;
-        if (RegQueryValueExA(key, name, nullptr, &value.type, nullptr, &size) == ERROR_SUCCESS) {
-            value.bytes.resize(size);
-            if (RegQueryValueExA(key, name, nullptr, &value.type,
-                                 reinterpret_cast<BYTE*>(value.bytes.data()),
-                                 &size) == ERROR_SUCCESS) {
-                value.bytes.resize(size);
-                result = value;
-            }
-        }
-        RegCloseKey(key);
-        return result;
-    }
-    static void remove(const char* name) {
-        HKEY key;
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, simulatorKey, 0, KEY_SET_VALUE, &key) ==
-            ERROR_SUCCESS) {
-            RegDeleteValueA(key, name);
-            RegCloseKey(key);
-        }
-    }
-
-    bool vendorKeyExisted_ = keyExists("SOFTWARE\\LockheedMartin");
-    bool simulatorKeyExisted_ = keyExists(simulatorKey);
-    std::vector<std::optional<Value>> saved_;
-};
 
 class SettingsTest : public ::testing::Test {
 protected:
