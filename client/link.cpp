@@ -318,7 +318,7 @@ bool Link::startSend(bool fromCompletion) {
         error = failed ? GetLastError() : 0;
     }
     if (failed && error != errorIoPending) {
-        release();  // never the last reference: the caller holds one
+        refused(error);
     }
     // Also after a refused write: nothing more is written until the next reset.
     sendInFlight = true;
@@ -345,12 +345,19 @@ void Link::startReceive() {
         failed = !ReadFile(handle.load(), receiveOp.buffer.buf, receiveOp.buffer.len, nullptr, &receiveOp);
         error = failed ? GetLastError() : 0;
     }
-    // A refused read only gives its reference back (never the last: the
-    // caller holds one): no read is outstanding from then on, and the link
-    // stays as it is until its owner closes it.
     if (failed && error != errorIoPending) {
-        release();
+        refused(error);
     }
+}
+
+// A read or write the system refuses at once (a peer that went away between
+// two reads, say) would otherwise leave a link that looks healthy with no read
+// outstanding: nobody would ever hear of the failure. It fails the link as its
+// completion would have. Runs with stateLock held, which the close takes again.
+void Link::refused(DWORD error) {
+    const CompletionOutcome outcome = classifyCompletion(linkKind, error, 0);
+    close(outcome.reason == CloseReason::None ? CloseReason::IoFailed : outcome.reason, outcome.status);
+    release();  // the operation's reference; never the last, the caller holds one
 }
 
 void Link::readCompleted(DWORD bytes) {

@@ -113,6 +113,7 @@ private:
     void startReceive();
     bool startSend(bool fromCompletion);
     void readCompleted(DWORD bytes);
+    void refused(DWORD error);
     void releaseResources();
 
     std::atomic<HANDLE> handle{INVALID_HANDLE_VALUE};

@@ -237,6 +237,25 @@ TEST(LinkTest, BrokenLinkAlwaysReportsANegativeStatus) {
     SimConnect_Close(connection);
 }
 
+TEST(LinkTest, PeerGoneBeforeTheNextReadBreaksTheLink) {
+    // The pipe is long broken by the time the client reads the last part of
+    // the message, so that read is refused at once rather than completing.
+    for (int round = 0; round < 5; ++round) {
+        auto peer = makePeer(Transport::Pipe);
+        Connection* connection = openConnection(*peer);
+        const Bytes large = message(20000, 7, 0x5A);
+        ASSERT_TRUE(peer->write(large));
+        peer->close();
+        std::vector<Bytes> seen;
+        dispatchUntil(connection, seen, 1);
+        EXPECT_EQ(seen, std::vector<Bytes>{large});
+        EXPECT_TRUE(waitUntil([&] { return connection->isBroken(); })) << round;
+        EXPECT_EQ(connection->lastCloseReason(), CloseReason::Disconnected);
+        EXPECT_EQ(SimConnect_CallDispatch(connection, collect, &seen), static_cast<HRESULT>(0xC000014B));
+        SimConnect_Close(connection);
+    }
+}
+
 TEST(LinkTest, ClosedLinkRefusesBlocksAndLeavesThemToTheCaller) {
     auto peer = makePeer(Transport::Pipe);
     Connection* connection = openConnection(*peer);
