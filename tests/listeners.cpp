@@ -18,38 +18,6 @@ Clock::time_point deadlineIn(DWORD milliseconds) {
     return Clock::now() + std::chrono::milliseconds(milliseconds);
 }
 
-// A socket bound to the loopback address of the family at a port the system
-// chooses, and that port as text.
-SOCKET bindLoopback(int family, std::string& service) {
-    SOCKET bound = socket(family, SOCK_STREAM, IPPROTO_TCP);
-    if (bound == INVALID_SOCKET) {
-        return bound;
-    }
-    sockaddr_storage address{};
-    int length;
-    if (family == AF_INET) {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-        v4->sin_family = AF_INET;
-        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        length = sizeof(sockaddr_in);
-    } else {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_addr = in6addr_loopback;
-        length = sizeof(sockaddr_in6);
-    }
-    if (bind(bound, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        closesocket(bound);
-        return INVALID_SOCKET;
-    }
-    const std::uint16_t port = family == AF_INET
-                                   ? ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port)
-                                   : ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
-    service = std::to_string(port);
-    return bound;
-}
-
 class PipeListener final : public Listener {
 public:
     explicit PipeListener(const std::string& name) : path_("\\\\.\\pipe\\" + name) {

@@ -72,6 +72,40 @@ private:
     HANDLE pipe = INVALID_HANDLE_VALUE;
 };
 
+}  // namespace
+
+SOCKET bindLoopback(int family, std::string& service) {
+    SOCKET bound = socket(family, SOCK_STREAM, IPPROTO_TCP);
+    if (bound == INVALID_SOCKET) {
+        return bound;
+    }
+    sockaddr_storage address{};
+    int length;
+    if (family == AF_INET) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+        v4->sin_family = AF_INET;
+        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof(sockaddr_in);
+    } else {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_addr = in6addr_loopback;
+        length = sizeof(sockaddr_in6);
+    }
+    if (bind(bound, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        closesocket(bound);
+        return INVALID_SOCKET;
+    }
+    const std::uint16_t port = family == AF_INET
+                                   ? ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port)
+                                   : ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    service = std::to_string(port);
+    return bound;
+}
+
+namespace {
+
 class SocketPeer final : public Peer {
 public:
     explicit SocketPeer(int addressFamily) {
@@ -79,27 +113,8 @@ public:
         WSAStartup(MAKEWORD(2, 2), &data);
         family = addressFamily;
         address = addressFamily == AF_INET ? "127.0.0.1" : "::1";
-        listener = socket(addressFamily, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_storage bound{};
-        int length;
-        if (addressFamily == AF_INET) {
-            auto* v4 = reinterpret_cast<sockaddr_in*>(&bound);
-            v4->sin_family = AF_INET;
-            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            length = sizeof(sockaddr_in);
-        } else {
-            auto* v6 = reinterpret_cast<sockaddr_in6*>(&bound);
-            v6->sin6_family = AF_INET6;
-            v6->sin6_addr = in6addr_loopback;
-            length = sizeof(sockaddr_in6);
-        }
-        bind(listener, reinterpret_cast<sockaddr*>(&bound), length);
+        listener = bindLoopback(addressFamily, service);
         listen(listener, 4);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
-        const std::uint16_t port = addressFamily == AF_INET
-                                       ? ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port)
-                                       : ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
-        service = std::to_string(port);
     }
 
     ~SocketPeer() override {

@@ -39,6 +39,10 @@ public:
     virtual void abort() = 0;
 };
 
+// A socket bound to the loopback address of the family at a port the system
+// chooses, and that port as text; INVALID_SOCKET when that failed.
+SOCKET bindLoopback(int family, std::string& service);
+
 // A listening peer on a fresh pipe name or a port chosen by the system.
 std::unique_ptr<Peer> makePeer(Transport transport);
 
