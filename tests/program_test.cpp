@@ -71,6 +71,7 @@ std::vector<std::pair<std::string, std::string>> requestsSeen(const SimStubRunne
     return requests;
 }
 
+// The stand-in's endpoints; the default pipe is asked for by its own option.
 enum Endpoint { OwnPipe = 1, IPv4 = 2, IPv6 = 4 };
 
 SimStubSetup stubOn(int endpoints, std::vector<std::string> arguments = {}) {
@@ -121,41 +122,65 @@ protected:
     std::string workFolder;
 };
 
-TEST_P(ProgramTest, LoadFlightOverAConfiguredPipe) {
-    SimStubRunner stub;
-    ASSERT_TRUE(stub.ready());
-    configure("Protocol=Pipe\nPort=" + stub.pipeName() + "\n");
-    const std::string path = "C:\\Flights\\My Flight.fxml";
-    const ProcessRun result = run({"LoadFlight", path});
-    ASSERT_TRUE(result.finished);
-    EXPECT_EQ(result.exitCode, 1u);
-    EXPECT_EQ(result.output, connectedLine());
-    EXPECT_GE(result.seconds, 3.0);
-    stub.waitForLogLines(6);
-    EXPECT_EQ(requestsSeen(stub),
-              (std::vector<std::pair<std::string, std::string>>{
-                  {"open", openRequest},
-                  {"text", textRequest(2, threeSeconds, "Loading flight " + path + " ...")},
-                  {"flight load", Wire{}.header(276, 0xF000003D, 3).text(path, 260).hex()},
-              }));
+// How a program finds the stand-in: the stand-in's endpoints, and the
+// program's configuration, which may name what the stand-in was given.
+struct Route {
+    const char* name;
+    int endpoints;
+    std::vector<std::string> stubArguments;
+    std::string (*configuration)(const SimStubRunner& stub);
+};
+
+std::string portText(std::optional<std::uint16_t> port) {
+    return port ? std::to_string(*port) : "";
 }
 
-TEST_P(ProgramTest, LoadFlightPlanOverIPv4AtTheConfiguredPort) {
-    SimStubRunner stub(stubOn(IPv4));
-    ASSERT_TRUE(stub.ready() && stub.ipv4Port());
-    configure("Protocol=IPv4\nAddress=127.0.0.1\nPort=" + std::to_string(*stub.ipv4Port()) + "\n");
-    const ProcessRun result = run({"LoadFlightPlan", "route.pln"});
-    ASSERT_TRUE(result.finished);
-    EXPECT_EQ(result.exitCode, 1u);
-    EXPECT_EQ(result.output, connectedLine());
-    EXPECT_GE(result.seconds, 5.0);
-    stub.waitForLogLines(6);
-    EXPECT_EQ(requestsSeen(stub),
-              (std::vector<std::pair<std::string, std::string>>{
-                  {"open", openRequest},
-                  {"flight plan load", Wire{}.header(276, 0xF000003F, 2).text("route.pln", 260).hex()},
-                  {"text", textRequest(3, fiveSeconds, "Flightplan route.pln loaded")},
-              }));
+const Route routes[] = {
+    {"the default pipe", 0, {"--pipe"}, [](const SimStubRunner&) { return std::string(); }},
+    {"a configured pipe", OwnPipe, {},
+     [](const SimStubRunner& stub) { return "Protocol=Pipe\nPort=" + stub.pipeName() + "\n"; }},
+    {"IPv6 at the configured port", IPv6, {},
+     [](const SimStubRunner& stub) { return "Protocol=IPv6\nAddress=::1\nPort=" + portText(stub.ipv6Port()) + "\n"; }},
+    {"IPv6 at the published port", IPv6, {"--publish-ports"}, [](const SimStubRunner&) { return std::string(); }},
+    {"IPv4 at the configured port", IPv4, {},
+     [](const SimStubRunner& stub) {
+         return "Protocol=IPv4\nAddress=127.0.0.1\nPort=" + portText(stub.ipv4Port()) + "\n";
+     }},
+    {"IPv4 at the published port", IPv4, {"--publish-ports"}, [](const SimStubRunner&) { return std::string(); }},
+};
+
+TEST_P(ProgramTest, LoadCommandsReachTheSimulatorByteForByteOverEveryRoute) {
+    // The two load commands take turns, so that each meets a pipe and TCP.
+    bool flight = true;
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        SimStubRunner stub(stubOn(route.endpoints, route.stubArguments));
+        ASSERT_TRUE(stub.ready());
+        configure(route.configuration(stub));
+        const std::string path = flight ? "C:\\Flights\\My Flight.fxml" : "route.pln";
+        const ProcessRun result = run({flight ? "LoadFlight" : "LoadFlightPlan", path});
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, 1u);
+        EXPECT_EQ(result.output, connectedLine());
+        EXPECT_GE(result.seconds, flight ? 3.0 : 5.0);
+        stub.waitForLogLines(6);
+        if (flight) {
+            EXPECT_EQ(requestsSeen(stub),
+                      (std::vector<std::pair<std::string, std::string>>{
+                          {"open", openRequest},
+                          {"text", textRequest(2, threeSeconds, "Loading flight " + path + " ...")},
+                          {"flight load", Wire{}.header(276, 0xF000003D, 3).text(path, 260).hex()},
+                      }));
+        } else {
+            EXPECT_EQ(requestsSeen(stub),
+                      (std::vector<std::pair<std::string, std::string>>{
+                          {"open", openRequest},
+                          {"flight plan load", Wire{}.header(276, 0xF000003F, 2).text(path, 260).hex()},
+                          {"text", textRequest(3, fiveSeconds, "Flightplan " + path + " loaded")},
+                      }));
+        }
+        flight = !flight;
+    }
 }
 
 TEST_P(ProgramTest, SimRunningOverIPv6AtThePortTheSimulatorPublished) {
