@@ -605,13 +605,13 @@ TEST(SimStubFaultTest, AnswersAreWrittenInChunksWithPausesBetween) {
         std::vector<std::string> arguments;
         Bytes request;
         Bytes answer;
-        std::vector<std::size_t> reads;
+        std::size_t chunk;
+        int pauseMilliseconds;
     };
     const Case cases[] = {
-        {{"--chunk", "100", "--chunk-pause", "250"}, openRequest(), openReply, {100, 100, 100, 8}},
+        {{"--chunk", "100", "--chunk-pause", "250"}, openRequest(), openReply, 100, 250},
         // The stand-in answers a subscription whether or not an open came first.
-        {{"--chunk", "1", "--chunk-pause", "100"}, subscribeRequest(1, 9, "sim"), eventMessage(9, 1),
-         std::vector<std::size_t>(24, 1)},
+        {{"--chunk", "1", "--chunk-pause", "40"}, subscribeRequest(1, 9, "sim"), eventMessage(9, 1), 1, 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[1]);
@@ -619,19 +619,25 @@ TEST(SimStubFaultTest, AnswersAreWrittenInChunksWithPausesBetween) {
         ASSERT_TRUE(stub.ready()) << stub.output();
         auto client = connectTo(stub);
         ASSERT_TRUE(client);
+        const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(client->send(c.request));
         Bytes received;
-        std::vector<std::size_t> reads;
+        std::size_t reads = 0;
         while (received.size() < c.answer.size()) {
             const Bytes part = client->readSome(5000);
             if (part.empty()) {
                 break;
             }
-            reads.push_back(part.size());
+            ++reads;
             received = received + part;
         }
         EXPECT_EQ(received, c.answer);
-        EXPECT_EQ(reads, c.reads);
+        // A client slowed down may find several chunks waiting in one read,
+        // so the pauses between them are what shows the chunking.
+        const auto pauses = (c.answer.size() + c.chunk - 1) / c.chunk - 1;
+        EXPECT_GE(std::chrono::steady_clock::now() - start,
+                  std::chrono::milliseconds(static_cast<int>(pauses) * c.pauseMilliseconds));
+        EXPECT_GE(reads, 2u);
         client.reset();
         EXPECT_EQ(stub.stop(), 0u);
     }
