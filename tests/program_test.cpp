@@ -204,6 +204,9 @@ TEST_P(ProgramTest, SimRunningExitStatusFollowsTheSimulatorsAnswer) {
         const char* answer;
         DWORD status;
     };
+    // What starting and ending the program costs here, without any command:
+    // an answered run must end well before the 2 s wait would on top of that.
+    const double startAndExit = run({}).seconds;
     for (const Case c : {Case{"event:1", 2}, Case{"event:0", 1}, Case{"event:4294967295", 0}, Case{"quit", 1}}) {
         SimStubRunner stub(stubOn(OwnPipe, {"--answer", c.answer}));
         ASSERT_TRUE(stub.ready());
@@ -212,8 +215,7 @@ TEST_P(ProgramTest, SimRunningExitStatusFollowsTheSimulatorsAnswer) {
         ASSERT_TRUE(result.finished);
         EXPECT_EQ(result.exitCode, c.status) << c.answer;
         EXPECT_EQ(result.output, connectedLine()) << c.answer;
-        // Without an answer the wait alone is 2 s, and starting the process comes on top.
-        EXPECT_LT(result.seconds, 2.5) << c.answer << ": an answer ends the wait";
+        EXPECT_LT(result.seconds, startAndExit + 1.5) << c.answer << ": an answer ends the wait";
     }
 }
 
