@@ -219,6 +219,17 @@ TEST_P(ProgramTest, SimRunningExitStatusFollowsTheSimulatorsAnswer) {
     }
 }
 
+TEST_P(ProgramTest, BusyPipeIsWaitedForUntilAnInstanceComesFree) {
+    SimStubRunner stub(stubOn(OwnPipe, {"--busy-pipe-for", "1000"}));
+    ASSERT_TRUE(stub.ready());
+    configure("Port=" + stub.pipeName() + "\n");
+    const ProcessRun result = run({"SimRunning"});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 2u);
+    EXPECT_EQ(result.output, connectedLine());
+    EXPECT_GE(result.seconds, 1.0);
+}
+
 TEST_P(ProgramTest, SilentSimulatorMeansNotRunningAfterTwoSeconds) {
     SimStubRunner stub(stubOn(OwnPipe, {"--answer", "none"}));
     ASSERT_TRUE(stub.ready());
