@@ -256,6 +256,22 @@ TEST(LinkTest, PeerGoneBeforeTheNextReadBreaksTheLink) {
     }
 }
 
+TEST(LinkTest, TheLatestCloseDecidesWhetherTheLinkIsBroken) {
+    auto peer = makePeer(Transport::Pipe);
+    Connection* connection = openConnection(*peer);
+    connection->close(CloseReason::None, 0);
+    EXPECT_FALSE(connection->isBroken());
+    // A failure reported after the link closed still counts, with a status
+    // that reads as a failure.
+    connection->close(CloseReason::Cancelled, static_cast<std::int32_t>(0xC0000120));
+    EXPECT_TRUE(connection->isBroken());
+    EXPECT_EQ(connection->lastCloseReason(), CloseReason::Cancelled);
+    EXPECT_EQ(connection->failureStatus(), static_cast<std::int32_t>(0xC0000120));
+    connection->close(CloseReason::None, 0);
+    EXPECT_FALSE(connection->isBroken());
+    SimConnect_Close(connection);
+}
+
 TEST(LinkTest, ClosedLinkRefusesBlocksAndLeavesThemToTheCaller) {
     auto peer = makePeer(Transport::Pipe);
     Connection* connection = openConnection(*peer);
