@@ -177,25 +177,7 @@ public:
             std::lock_guard<std::mutex> guard(mutex_);
             connection = connections_.front();
         }
-        Bytes bytes(n);
-        std::size_t got = 0;
-        while (got < n) {
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(connection, &readable);
-            timeval wait{0, 10000};
-            if (select(0, &readable, nullptr, nullptr, &wait) == 1) {
-                const int count = recv(connection, reinterpret_cast<char*>(bytes.data() + got),
-                                       static_cast<int>(n - got), 0);
-                if (count <= 0) {
-                    return std::nullopt;
-                }
-                got += static_cast<std::size_t>(count);
-            } else if (Clock::now() > deadline) {
-                return std::nullopt;
-            }
-        }
-        return bytes;
+        return receiveExactly(connection, n, millisecondsLeft(deadline));
     }
 
 private:

@@ -74,6 +74,28 @@ private:
 
 }  // namespace
 
+std::optional<Bytes> receiveExactly(SOCKET socket, std::size_t n, DWORD timeoutMilliseconds) {
+    Bytes bytes(n);
+    std::size_t got = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    while (got < n) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(socket, &readable);
+        timeval wait{0, 10000};
+        if (select(0, &readable, nullptr, nullptr, &wait) == 1) {
+            const int count = recv(socket, reinterpret_cast<char*>(bytes.data() + got), static_cast<int>(n - got), 0);
+            if (count <= 0) {
+                return std::nullopt;
+            }
+            got += static_cast<std::size_t>(count);
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            return std::nullopt;
+        }
+    }
+    return bytes;
+}
+
 SOCKET bindLoopback(int family, std::string& service) {
     SOCKET bound = socket(family, SOCK_STREAM, IPPROTO_TCP);
     if (bound == INVALID_SOCKET) {
@@ -142,26 +164,7 @@ public:
     }
 
     std::optional<Bytes> read(std::size_t n, DWORD timeoutMilliseconds) override {
-        Bytes bytes(n);
-        std::size_t got = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
-        while (got < n) {
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(connection, &readable);
-            timeval wait{0, 10000};
-            if (select(0, &readable, nullptr, nullptr, &wait) == 1) {
-                const int count = recv(connection, reinterpret_cast<char*>(bytes.data() + got),
-                                       static_cast<int>(n - got), 0);
-                if (count <= 0) {
-                    return std::nullopt;
-                }
-                got += static_cast<std::size_t>(count);
-            } else if (std::chrono::steady_clock::now() > deadline) {
-                return std::nullopt;
-            }
-        }
-        return bytes;
+        return receiveExactly(connection, n, timeoutMilliseconds);
     }
 
     void close() override {

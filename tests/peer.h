@@ -39,6 +39,9 @@ public:
     virtual void abort() = 0;
 };
 
+// Exactly n bytes from a connected socket, or nothing when they do not come in time.
+std::optional<Bytes> receiveExactly(SOCKET socket, std::size_t n, DWORD timeoutMilliseconds);
+
 // A socket bound to the loopback address of the family at a port the system
 // chooses, and that port as text; INVALID_SOCKET when that failed.
 SOCKET bindLoopback(int family, std::string& service);
