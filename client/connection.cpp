@@ -31,6 +31,34 @@ void unlinkConnection(Connection* connection) {
     }
 }
 
+// Send ids run 1, 2, ..., 0xFFFFFFFF, 1, ...: 0 is never sent.
+std::uint32_t nextSendId(Connection* connection) {
+    if (++connection->sendIdCounter == 0) {
+        connection->sendIdCounter = 1;
+    }
+    return connection->sendIdCounter;
+}
+
+// Internal results: 0 reserved; 1 no connection, or no room; 2 the link is broken.
+int allocateRequest(Connection* connection, std::uint8_t*& block, std::uint32_t length) {
+    block = nullptr;
+    if (!connection) {
+        return 1;
+    }
+    if (connection->isBroken()) {
+        return 2;
+    }
+    // A request that does not fit the room left is refused whole: nothing
+    // is written and no send id is used up.
+    if (Connection::sendCapacity - connection->sendPosition < length) {
+        return 1;
+    }
+    block = connection->sendBuffer + connection->sendPosition;
+    writeSendId(block, nextSendId(connection));
+    connection->sendPosition += length;
+    return 0;
+}
+
 }  // namespace
 
 Connection::Connection(LinkKind kind) : Link(kind) {
@@ -75,32 +103,6 @@ Connection* findConnection(HANDLE handle) {
     return nullptr;
 }
 
-std::uint32_t nextSendId(Connection* connection) {
-    if (++connection->sendIdCounter == 0) {
-        connection->sendIdCounter = 1;
-    }
-    return connection->sendIdCounter;
-}
-
-int allocateRequest(Connection* connection, std::uint8_t*& block, std::uint32_t length) {
-    block = nullptr;
-    if (!connection) {
-        return 1;
-    }
-    if (connection->isBroken()) {
-        return 2;
-    }
-    // A request that does not fit the room left is refused whole: nothing
-    // is written and no send id is used up.
-    if (Connection::sendCapacity - connection->sendPosition < length) {
-        return 1;
-    }
-    block = connection->sendBuffer + connection->sendPosition;
-    writeSendId(block, nextSendId(connection));
-    connection->sendPosition += length;
-    return 0;
-}
-
 std::int32_t beginRequest(Connection* connection, RequestType type, std::uint32_t length,
                           std::uint8_t*& block) {
     switch (allocateRequest(connection, block, length)) {
@@ -142,13 +144,6 @@ int flushRequests(Connection* connection) {
     // A link that is not connected refuses the batch; its bytes go with it.
     connection->enqueueSend(batch);
     return 0;
-}
-
-int finishRequest(Connection* connection) {
-    if (!connection) {
-        return 1;
-    }
-    return connection->autoFlush ? flushRequests(connection) : 0;
 }
 
 void setNotifyTargets(Connection* connection, HWND window, UINT message, HANDLE event) {

@@ -26,7 +26,6 @@ public:
     // Queues a received message and tells the caller, unless closing began.
     void enqueueMessage(const MessageRef& message);
 
-    bool autoFlush = true;
     MessageQueue receiveQueue;
     HWND notifyWindow = nullptr;
     UINT notifyMessage = 0;
@@ -55,8 +54,6 @@ std::int32_t liveConnectionCount();
 // The connection a handle names, or null when it names no listed connection.
 Connection* findConnection(HANDLE handle);
 
-// Internal results: 0 reserved; 1 no connection, or no room; 2 the link is broken.
-int allocateRequest(Connection* connection, std::uint8_t*& block, std::uint32_t length);
 // The client operations' start of every request: reserves the block and
 // writes its header. ResultSuccess, the link's failure status, or ResultFailure.
 std::int32_t beginRequest(Connection* connection, RequestType type, std::uint32_t length,
@@ -66,10 +63,8 @@ int releaseRequest(Connection* connection, std::uint8_t* block, std::uint32_t le
 // Hands the pending requests to the link as one block. 0 flushed; 1 nothing
 // pending or no connection.
 int flushRequests(Connection* connection);
-int finishRequest(Connection* connection);
-std::uint32_t nextSendId(Connection* connection);
 void setNotifyTargets(Connection* connection, HWND window, UINT message, HANDLE event);
-// Flushes nothing: pauses, unlinks, closes and resets the link and drops the
-// handle's reference; when no connection is left, waits a while for the
-// last links to go and ends Windows Sockets. 0, or 1 for a null connection.
+// Pauses, unlinks, closes and resets the link and drops the handle's
+// reference, without flushing; when no connection is left, waits a while for
+// the last links to go and ends Windows Sockets. 0, or 1 for a null connection.
 int closeConnection(Connection* connection);

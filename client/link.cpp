@@ -29,7 +29,13 @@ bool isEmpty(const char* text) {
     return text == nullptr || text[0] == '\0';
 }
 
-}  // namespace
+void closeHandleOf(LinkKind kind, HANDLE handle) {
+    if (kind == LinkKind::Socket) {
+        closesocket(reinterpret_cast<SOCKET>(handle));
+    } else {
+        CloseHandle(handle);
+    }
+}
 
 // The completion pool reports NT status values on some systems and their
 // Win32 error translations on others (Wine); these become the NT values, and
@@ -53,6 +59,8 @@ DWORD ntStatusOf(DWORD status) {
         return 0x80070000 | status;
     }
 }
+
+}  // namespace
 
 CompletionOutcome classifyCompletion(LinkKind kind, DWORD reported, DWORD bytes) {
     const DWORD status = ntStatusOf(reported);
@@ -93,11 +101,7 @@ Link::~Link() {
     // Reached only when no operation is outstanding, so the events and the
     // last write's block are no longer the system's.
     if (handle.load() != INVALID_HANDLE_VALUE) {
-        if (linkKind == LinkKind::Socket) {
-            closesocket(socketHandle());
-        } else {
-            CloseHandle(handle.load());
-        }
+        closeHandleOf(linkKind, handle.load());
     }
     liveLinks.fetch_sub(1);
 }
@@ -182,11 +186,7 @@ bool Link::openPipe(const char* address, const char* service, HANDLE& connected)
 
 bool Link::attach(HANDLE connected, std::uint32_t maxMessageSize, bool nagleOff) {
     if (!framer.attach()) {
-        if (linkKind == LinkKind::Socket) {
-            closesocket(reinterpret_cast<SOCKET>(connected));
-        } else {
-            CloseHandle(connected);
-        }
+        closeHandleOf(linkKind, connected);
         return false;
     }
     handle.store(connected);
@@ -233,8 +233,6 @@ void Link::reset() {
 }
 
 void Link::close(CloseReason reason, std::int32_t status) {
-    const std::int32_t error =
-        linkKind == LinkKind::Socket ? WSAGetLastError() : static_cast<std::int32_t>(GetLastError());
     LinkState old;
     HANDLE closing = INVALID_HANDLE_VALUE;
     {
@@ -244,7 +242,6 @@ void Link::close(CloseReason reason, std::int32_t status) {
         old = linkState.exchange(LinkState::Closed);
         linkIdentity.store(0);
         if (reason != CloseReason::None && (old != LinkState::Closed || failureStatusValue.load() >= 0)) {
-            lastErrorValue.store(error);
             // Callers take a broken link's status as a failure result: it has
             // to be negative whatever the system reported.
             failureStatusValue.store(status < 0 ? status : ResultFailure);
@@ -258,13 +255,10 @@ void Link::close(CloseReason reason, std::int32_t status) {
         return;
     }
     if (linkKind == LinkKind::Socket) {
-        const SOCKET socket = reinterpret_cast<SOCKET>(closing);
-        shutdown(socket, SD_BOTH);
+        shutdown(reinterpret_cast<SOCKET>(closing), SD_BOTH);
         CancelIo(closing);
-        closesocket(socket);
-    } else {
-        CloseHandle(closing);
     }
+    closeHandleOf(linkKind, closing);
 }
 
 std::uint32_t Link::deliver(IncomingFrame&) {
@@ -285,9 +279,9 @@ bool Link::enqueueSend(const MessageRef& ref) {
 }
 
 // Runs with stateLock held.
-bool Link::startSend(bool fromCompletion) {
+void Link::startSend(bool fromCompletion) {
     if (!fromCompletion && sendInFlight) {
-        return false;  // the write in flight starts the next one when it completes
+        return;  // the write in flight starts the next one when it completes
     }
     sendOp.block.reset();
     MessageRef next;
@@ -300,29 +294,14 @@ bool Link::startSend(bool fromCompletion) {
             sendOp.buffer = WSABUF{};
             sendInFlight = false;
         }
-        return false;
+        return;
     }
     sendOp.block = std::move(next->data);
     sendOp.buffer.len = next->length;
     sendOp.buffer.buf = reinterpret_cast<char*>(sendOp.block.get());
-    sendOp.prepare();
-    refCount.fetch_add(1);
-    bool failed;
-    DWORD error;
-    if (linkKind == LinkKind::Socket) {
-        DWORD sent = 0;
-        failed = WSASend(socketHandle(), &sendOp.buffer, 1, &sent, 0, &sendOp, nullptr) != 0;
-        error = failed ? static_cast<DWORD>(WSAGetLastError()) : 0;
-    } else {
-        failed = !WriteFile(handle.load(), sendOp.buffer.buf, sendOp.buffer.len, nullptr, &sendOp);
-        error = failed ? GetLastError() : 0;
-    }
-    if (failed && error != errorIoPending) {
-        refused(error);
-    }
+    issue(sendOp);
     // Also after a refused write: nothing more is written until the next reset.
     sendInFlight = true;
-    return true;
 }
 
 void Link::startReceive() {
@@ -330,22 +309,33 @@ void Link::startReceive() {
     if (linkState.load() != LinkState::Connected) {
         return;
     }
-    receiveOp.prepare();
     receiveOp.buffer.len = framer.freeLength();
     receiveOp.buffer.buf = reinterpret_cast<char*>(framer.freeSpace());
+    issue(receiveOp);
+}
+
+// Hands a read or write to the system with a reference of its own, which its
+// completion gives back. Runs with stateLock held.
+void Link::issue(OverlappedOp& op) {
+    op.prepare();
     refCount.fetch_add(1);
-    bool failed;
-    DWORD error;
+    DWORD error = 0;
     if (linkKind == LinkKind::Socket) {
-        DWORD received = 0;
+        DWORD count = 0;
         DWORD flags = 0;
-        failed = WSARecv(socketHandle(), &receiveOp.buffer, 1, &received, &flags, &receiveOp, nullptr) != 0;
-        error = failed ? static_cast<DWORD>(WSAGetLastError()) : 0;
+        const int result = op.isSend ? WSASend(socketHandle(), &op.buffer, 1, &count, 0, &op, nullptr)
+                                     : WSARecv(socketHandle(), &op.buffer, 1, &count, &flags, &op, nullptr);
+        if (result != 0) {
+            error = static_cast<DWORD>(WSAGetLastError());
+        }
     } else {
-        failed = !ReadFile(handle.load(), receiveOp.buffer.buf, receiveOp.buffer.len, nullptr, &receiveOp);
-        error = failed ? GetLastError() : 0;
+        const BOOL started = op.isSend ? WriteFile(handle.load(), op.buffer.buf, op.buffer.len, nullptr, &op)
+                                       : ReadFile(handle.load(), op.buffer.buf, op.buffer.len, nullptr, &op);
+        if (!started) {
+            error = GetLastError();
+        }
     }
-    if (failed && error != errorIoPending) {
+    if (error != 0 && error != errorIoPending) {
         refused(error);
     }
 }
@@ -354,10 +344,11 @@ void Link::startReceive() {
 // two reads, say) would otherwise leave a link that looks healthy with no read
 // outstanding: nobody would ever hear of the failure. It fails the link as its
 // completion would have. Runs with stateLock held, which the close takes again.
+// Reached from issue(), whose caller still holds a reference.
 void Link::refused(DWORD error) {
     const CompletionOutcome outcome = classifyCompletion(linkKind, error, 0);
     close(outcome.reason == CloseReason::None ? CloseReason::IoFailed : outcome.reason, outcome.status);
-    release();  // the operation's reference; never the last, the caller holds one
+    release();  // the operation's reference, never the last
 }
 
 void Link::readCompleted(DWORD bytes) {
@@ -380,13 +371,11 @@ void Link::readCompleted(DWORD bytes) {
     }
 }
 
-bool Link::release() {
-    if (refCount.fetch_sub(1) != 1) {
-        return false;
+void Link::release() {
+    if (refCount.fetch_sub(1) == 1) {
+        releaseResources();
+        delete this;
     }
-    releaseResources();
-    delete this;
-    return true;
 }
 
 void Link::releaseResources() {

@@ -83,17 +83,14 @@ public:
     // False, queuing nothing, when the link is not connected; the caller's
     // reference is untouched either way.
     bool enqueueSend(const MessageRef& ref);
-    // Drops one reference; true when that destroyed the link.
-    bool release();
+    // Drops one reference; the last one destroys the link.
+    void release();
 
     LinkKind kind() const { return linkKind; }
-    LinkState state() const { return linkState.load(); }
     std::uint32_t identity() const { return linkIdentity.load(); }
-    std::int32_t lastError() const { return lastErrorValue.load(); }
     // Negative whenever isBroken() is true.
     std::int32_t failureStatus() const { return failureStatusValue.load(); }
     CloseReason lastCloseReason() const { return closeReason.load(); }
-    std::uint32_t maxMessageSize() const { return maxMessageBytes; }
     std::int32_t referenceCount() const { return refCount.load(); }
 
     // Links constructed and not yet destroyed, in the whole process.
@@ -111,14 +108,14 @@ private:
     bool openPipe(const char* address, const char* service, HANDLE& connected);
     bool attach(HANDLE connected, std::uint32_t maxMessageSize, bool disableNagle);
     void startReceive();
-    bool startSend(bool fromCompletion);
+    void startSend(bool fromCompletion);
+    void issue(OverlappedOp& op);
     void readCompleted(DWORD bytes);
     void refused(DWORD error);
     void releaseResources();
 
     std::atomic<HANDLE> handle{INVALID_HANDLE_VALUE};
     std::atomic<LinkState> linkState{LinkState::Closed};
-    std::atomic<std::int32_t> lastErrorValue{0};
     std::atomic<std::int32_t> failureStatusValue{0};
     const LinkKind linkKind;
     MessageQueue sendQueue;

@@ -25,7 +25,9 @@ HRESULT sendRequest(HANDLE handle, RequestType type, std::uint32_t length, Write
         releaseRequest(connection, block, length);
         return written;
     }
-    finishRequest(connection);
+    // Each request leaves on its own; what became of the flush does not
+    // change the operation's result.
+    flushRequests(connection);
     return ResultSuccess;
 }
 
