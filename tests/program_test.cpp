@@ -164,21 +164,15 @@ TEST_P(ProgramTest, LoadCommandsReachTheSimulatorByteForByteOverEveryRoute) {
         EXPECT_EQ(result.output, connectedLine());
         EXPECT_GE(result.seconds, flight ? 3.0 : 5.0);
         stub.waitForLogLines(6);
-        if (flight) {
-            EXPECT_EQ(requestsSeen(stub),
-                      (std::vector<std::pair<std::string, std::string>>{
-                          {"open", openRequest},
-                          {"text", textRequest(2, threeSeconds, "Loading flight " + path + " ...")},
-                          {"flight load", Wire{}.header(276, 0xF000003D, 3).text(path, 260).hex()},
-                      }));
-        } else {
-            EXPECT_EQ(requestsSeen(stub),
-                      (std::vector<std::pair<std::string, std::string>>{
-                          {"open", openRequest},
-                          {"flight plan load", Wire{}.header(276, 0xF000003F, 2).text(path, 260).hex()},
-                          {"text", textRequest(3, fiveSeconds, "Flightplan " + path + " loaded")},
-                      }));
-        }
+        using Requests = std::vector<std::pair<std::string, std::string>>;
+        const Requests expected =
+            flight ? Requests{{"open", openRequest},
+                              {"text", textRequest(2, threeSeconds, "Loading flight " + path + " ...")},
+                              {"flight load", Wire{}.header(276, 0xF000003D, 3).text(path, 260).hex()}}
+                   : Requests{{"open", openRequest},
+                              {"flight plan load", Wire{}.header(276, 0xF000003F, 2).text(path, 260).hex()},
+                              {"text", textRequest(3, fiveSeconds, "Flightplan " + path + " loaded")}};
+        EXPECT_EQ(requestsSeen(stub), expected);
         flight = !flight;
     }
 }
