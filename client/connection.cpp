@@ -4,19 +4,39 @@
 #include "winsock.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
-// The list is changed only by the thread that opens and closes connections.
+// The list is changed by the thread that opens and closes connections and
+// walked by lookups on any thread; the lock guards both.
+CriticalSection connectionListLock{100};
 Connection* connectionListHead = nullptr;
 Connection* connectionListTail = nullptr;
 std::atomic<std::int32_t> liveConnections{0};
+// Handles are serial numbers, never given out twice in a process's life.
+std::atomic<std::uintptr_t> handleCounter{0};
 
 constexpr DWORD closePauseMilliseconds = 100;
 constexpr DWORD linkWaitMilliseconds = 250;
 constexpr int linkWaitRounds = 20;
 
+std::uintptr_t serialOf(HANDLE handle) {
+    return reinterpret_cast<std::uintptr_t>(handle);
+}
+
+// With the list lock held.
+Connection* listedOpen(HANDLE handle) {
+    for (Connection* connection = connectionListHead; connection; connection = connection->next) {
+        if (connection->handle() == handle) {
+            return connection->closing.load() ? nullptr : connection;
+        }
+    }
+    return nullptr;
+}
+
 void unlinkConnection(Connection* connection) {
+    const ConnectionListLock lock;
     if (connectionListHead == connection) {
         connectionListHead = connection->next;
     }
@@ -31,38 +51,36 @@ void unlinkConnection(Connection* connection) {
     }
 }
 
-// Send ids run 1, 2, ..., 0xFFFFFFFF, 1, ...: 0 is never sent.
-std::uint32_t nextSendId(Connection* connection) {
-    if (++connection->sendIdCounter == 0) {
-        connection->sendIdCounter = 1;
-    }
-    return connection->sendIdCounter;
-}
-
-// Internal results: 0 reserved; 1 no connection, or no room; 2 the link is broken.
-int allocateRequest(Connection* connection, std::uint8_t*& block, std::uint32_t length) {
+// Outcome::Failure also for a request that does not fit the room left: it is
+// refused whole, nothing is written and no send id is used up.
+Outcome allocateRequest(Connection* connection, std::uint8_t*& block, std::uint32_t length) {
     block = nullptr;
     if (!connection) {
-        return 1;
+        return Outcome::Failure;
     }
     if (connection->isBroken()) {
-        return 2;
+        return Outcome::BrokenLink;
     }
-    // A request that does not fit the room left is refused whole: nothing
-    // is written and no send id is used up.
+    if (connection->bridge.hostRegistered.load(std::memory_order_acquire)) {
+        block = allocateHostRequest(*connection, length);
+        if (block) {
+            return Outcome::Success;
+        }
+    }
     if (Connection::sendCapacity - connection->sendPosition < length) {
-        return 1;
+        return Outcome::Failure;
     }
     block = connection->sendBuffer + connection->sendPosition;
-    writeSendId(block, nextSendId(connection));
+    writeSendId(block, nextSendId(*connection));
     connection->sendPosition += length;
-    return 0;
+    return Outcome::Success;
 }
 
 }  // namespace
 
-Connection::Connection(LinkKind kind) : Link(kind) {
+Connection::Connection(LinkKind kind) : Link(kind), serial(handleCounter.fetch_add(1) + 1) {
     liveConnections.fetch_add(1);
+    const ConnectionListLock lock;
     if (!connectionListHead) {
         connectionListHead = this;
     } else {
@@ -76,6 +94,10 @@ Connection::~Connection() {
     liveConnections.fetch_sub(1);
 }
 
+HANDLE Connection::handle() const {
+    return reinterpret_cast<HANDLE>(serial);
+}
+
 void Connection::reset() {
     Link::reset();
     if (nagleDisabled() && kind() == LinkKind::Socket) {
@@ -86,6 +108,34 @@ void Connection::reset() {
     setConnected();
 }
 
+ConnectionRef::ConnectionRef(Connection* connection) : connection(connection) {
+    if (connection) {
+        connection->retain();
+    }
+}
+
+ConnectionRef::ConnectionRef(ConnectionRef&& other) noexcept
+    : connection(std::exchange(other.connection, nullptr)) {}
+
+ConnectionRef& ConnectionRef::operator=(ConnectionRef&& other) noexcept {
+    std::swap(connection, other.connection);
+    return *this;
+}
+
+ConnectionRef::~ConnectionRef() {
+    if (connection) {
+        connection->release();
+    }
+}
+
+ConnectionListLock::ConnectionListLock() {
+    connectionListLock.enter();
+}
+
+ConnectionListLock::~ConnectionListLock() {
+    connectionListLock.leave();
+}
+
 Connection* firstConnection() {
     return connectionListHead;
 }
@@ -94,56 +144,97 @@ std::int32_t liveConnectionCount() {
     return liveConnections.load();
 }
 
-Connection* findConnection(HANDLE handle) {
+// A listed connection still holds its handle's reference, so taking one more
+// under the lock is safe.
+ConnectionRef findConnection(HANDLE handle) {
+    if (!handle) {
+        return {};
+    }
+    const ConnectionListLock lock;
+    return ConnectionRef(listedOpen(handle));
+}
+
+ConnectionRef nextConnection(HANDLE handle) {
+    const ConnectionListLock lock;
     for (Connection* connection = connectionListHead; connection; connection = connection->next) {
-        if (connection == handle) {
-            return connection;
+        if (serialOf(connection->handle()) > serialOf(handle) && !connection->closing.load()) {
+            return ConnectionRef(connection);
         }
     }
-    return nullptr;
+    return {};
+}
+
+Connection* claimConnection(HANDLE handle) {
+    const ConnectionListLock lock;
+    Connection* connection = handle ? listedOpen(handle) : nullptr;
+    if (connection) {
+        connection->closing.store(true);
+    }
+    return connection;
+}
+
+std::uint32_t nextSendId(Connection& connection) {
+    if (++connection.sendIdCounter == 0) {
+        connection.sendIdCounter = 1;
+    }
+    return connection.sendIdCounter;
 }
 
 std::int32_t beginRequest(Connection* connection, RequestType type, std::uint32_t length,
                           std::uint8_t*& block) {
     switch (allocateRequest(connection, block, length)) {
-    case 0:
+    case Outcome::Success:
         writeRequestHeader(block, type, length);
         return ResultSuccess;
-    case 2:
+    case Outcome::BrokenLink:
         return connection->failureStatus();
     default:
         return ResultFailure;
     }
 }
 
-int releaseRequest(Connection* connection, std::uint8_t* block, std::uint32_t length) {
+Outcome releaseRequest(Connection* connection, std::uint8_t* block, std::uint32_t length) {
     if (!connection || !block) {
-        return 1;
+        return Outcome::Failure;
+    }
+    if (connection->bridge.hostRegistered.load(std::memory_order_acquire) &&
+        discardHostRequest(*connection, block, length)) {
+        return Outcome::Success;
+    }
+    // Only the send buffer's last block can be given back: anything else is
+    // not ours to rewind over or to zero.
+    std::uint8_t* const pendingEnd = connection->sendBuffer + connection->sendPosition;
+    if (block < connection->sendBuffer || block > pendingEnd ||
+        static_cast<std::uint32_t>(pendingEnd - block) != length) {
+        return Outcome::Failure;
     }
     connection->sendPosition = static_cast<std::uint32_t>(block - connection->sendBuffer);
     std::memset(block, 0, length);
-    return 0;
+    return Outcome::Success;
 }
 
-int flushRequests(Connection* connection) {
+Outcome flushRequests(Connection* connection) {
     if (!connection) {
-        return 1;
+        return Outcome::Failure;
+    }
+    if (connection->bridge.hostRegistered.load(std::memory_order_acquire)) {
+        commitHostRequests(*connection);
     }
     const std::uint32_t n = connection->sendPosition;
     if (n == 0) {
-        return 1;
+        return Outcome::Failure;
     }
     std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[n]);
     std::memcpy(block.get(), connection->sendBuffer, n);
-    const MessageRef batch = MessageBuffer::create(block, n, connection->identity(), false);
+    const MessageRef batch = MessageBuffer::create(block, n, connection->identity());
     std::memset(connection->sendBuffer, 0, n);
     connection->sendPosition = 0;
     if (!batch) {
-        return 1;
+        return Outcome::Failure;
     }
     // A link that is not connected refuses the batch; its bytes go with it.
     connection->enqueueSend(batch);
-    return 0;
+    return Outcome::Success;
 }
 
 void setNotifyTargets(Connection* connection, HWND window, UINT message, HANDLE event) {
@@ -152,12 +243,13 @@ void setNotifyTargets(Connection* connection, HWND window, UINT message, HANDLE 
     connection->notifyEvent = event;
 }
 
-int closeConnection(Connection* connection) {
+Outcome closeConnection(Connection* connection) {
     if (!connection) {
-        return 1;
+        return Outcome::Failure;
     }
     connection->closing.store(true);
     Sleep(closePauseMilliseconds);
+    withdrawFromHost(*connection);
     unlinkConnection(connection);
     connection->close(CloseReason::None, 0);
     // Operations still outstanding now complete on a connected, handle-less
@@ -170,11 +262,17 @@ int closeConnection(Connection* connection) {
         }
         endWinsock();
     }
-    return 0;
+    return Outcome::Success;
 }
 
+// A handle already closed, or never given out, touches nothing: a second
+// close of the same handle frees nothing twice.
 extern "C" HRESULT WINAPI SimConnect_Close(HANDLE handle) {
-    auto* connection = static_cast<Connection*>(handle);
-    const HRESULT flushed = flushRequests(connection) == 0 ? ResultSuccess : ResultFailure;
-    return closeConnection(connection) == 0 ? ResultSuccess : flushed;
+    Connection* connection = claimConnection(handle);
+    if (!connection) {
+        return ResultFailure;
+    }
+    flushRequests(connection);
+    closeConnection(connection);
+    return ResultSuccess;
 }

@@ -1,9 +1,12 @@
 // One connection to the simulator: a link with a send buffer in which
-// requests are built in place, a send-id counter, the receive queue and the
-// caller's notification targets. The handle the client operations hand out
-// is the address of a Connection.
+// requests are built in place, a send-id counter, the receive queue, the
+// caller's notification targets and the in-process bridge. The handle the
+// client operations hand out names a connection by a serial number that is
+// never given out again, so a closed handle can never reach a connection
+// opened later, whatever address that one has.
 #pragma once
 
+#include "inprocess.h"
 #include "link.h"
 #include "requests.h"
 #include "simconnect.h"
@@ -25,6 +28,12 @@ public:
 
     // Queues a received message and tells the caller, unless closing began.
     void enqueueMessage(const MessageRef& message);
+    // Queues a message the simulator lends, unless closing began; a message
+    // not queued stays the simulator's.
+    void enqueueHostMessage(const MessageRef& message);
+
+    // What the client operations take and give out for this connection.
+    HANDLE handle() const;
 
     MessageQueue receiveQueue;
     HWND notifyWindow = nullptr;
@@ -37,34 +46,82 @@ public:
     std::uint32_t sendPosition = 0;
     std::uint32_t sendIdCounter = 0;
     HANDLE notifyEvent = nullptr;
+    // Neighbours in the process-wide list; guarded by ConnectionListLock.
     Connection* prev = nullptr;
     Connection* next = nullptr;
-    // Set when SimConnect_Close begins: from then on nobody is notified, as
-    // the caller may already have released its window or event.
+    InProcessBridge bridge;
+    // Set when the close begins: from then on the handle names nothing,
+    // nobody is notified (the caller may already have released its window or
+    // event) and the simulator can hand over no more messages.
     std::atomic<bool> closing{false};
 
 private:
     void notify();
+
+    const std::uintptr_t serial;
 };
 
-// The process-wide list of connections, in order of construction.
+// A reference of its own to a connection, given back when it goes: a
+// connection looked up by one thread stays alive while it is used, even if
+// another thread closes it meanwhile.
+class ConnectionRef {
+public:
+    ConnectionRef() = default;
+    // Takes a reference to a connection that is known to be alive.
+    explicit ConnectionRef(Connection* connection);
+    ConnectionRef(ConnectionRef&& other) noexcept;
+    ConnectionRef& operator=(ConnectionRef&& other) noexcept;
+    ConnectionRef(const ConnectionRef&) = delete;
+    ConnectionRef& operator=(const ConnectionRef&) = delete;
+    ~ConnectionRef();
+
+    Connection* get() const { return connection; }
+    Connection* operator->() const { return connection; }
+    explicit operator bool() const { return connection != nullptr; }
+
+private:
+    Connection* connection = nullptr;
+};
+
+// Holds the process-wide connection list still: it is changed on the
+// application's thread and walked by the simulator's threads too. Held only
+// around one walk or one change.
+class ConnectionListLock {
+public:
+    ConnectionListLock();
+    ~ConnectionListLock();
+    ConnectionListLock(const ConnectionListLock&) = delete;
+    ConnectionListLock& operator=(const ConnectionListLock&) = delete;
+};
+
+// The first connection of the list, in order of construction; read with
+// ConnectionListLock held.
 Connection* firstConnection();
 // Connections constructed and not yet destroyed.
 std::int32_t liveConnectionCount();
-// The connection a handle names, or null when it names no listed connection.
-Connection* findConnection(HANDLE handle);
+// The open connection a handle names, or none.
+ConnectionRef findConnection(HANDLE handle);
+// The first open connection listed after the one `handle` names (from the
+// start for a null handle), or none: a walk that holds no lock between steps.
+ConnectionRef nextConnection(HANDLE handle);
+// Takes the connection a handle names for its close: from now on the handle
+// names nothing. Null when it names no open connection.
+Connection* claimConnection(HANDLE handle);
 
+// The next send id: 1, 2, ..., 0xFFFFFFFF, 1, ...; 0 is never sent.
+std::uint32_t nextSendId(Connection& connection);
 // The client operations' start of every request: reserves the block and
 // writes its header. ResultSuccess, the link's failure status, or ResultFailure.
 std::int32_t beginRequest(Connection* connection, RequestType type, std::uint32_t length,
                           std::uint8_t*& block);
-// Gives back the block reserved last, zeroed again. 0, or 1 when missing.
-int releaseRequest(Connection* connection, std::uint8_t* block, std::uint32_t length);
-// Hands the pending requests to the link as one block. 0 flushed; 1 nothing
-// pending or no connection.
-int flushRequests(Connection* connection);
+// Gives back the block reserved last: a simulator block unsent, or the send
+// buffer's last block zeroed again. Failure when the block is neither.
+Outcome releaseRequest(Connection* connection, std::uint8_t* block, std::uint32_t length);
+// Commits simulator blocks, then hands the pending requests to the link as
+// one block. Failure when the send buffer held nothing or no connection.
+Outcome flushRequests(Connection* connection);
 void setNotifyTargets(Connection* connection, HWND window, UINT message, HANDLE event);
 // Pauses, unlinks, closes and resets the link and drops the handle's
 // reference, without flushing; when no connection is left, waits a while for
-// the last links to go and ends Windows Sockets. 0, or 1 for a null connection.
-int closeConnection(Connection* connection);
+// the last links to go and ends Windows Sockets. Failure for a null connection.
+Outcome closeConnection(Connection* connection);

@@ -27,8 +27,13 @@ HRESULT dispatchConnection(Connection* connection, DispatchCallback callback, vo
             }
         }
         // Shorter than a header, or without bytes: nothing to hand over.
-        if (message->length >= sizeof(MessageHeader) && message->data) {
-            callback(reinterpret_cast<MessageHeader*>(message->data.get()), message->length, context);
+        std::uint8_t* const bytes = message->data();
+        if (message->length >= sizeof(MessageHeader) && bytes) {
+            openReplyHook(bytes, *connection, message->length);
+            callback(reinterpret_cast<MessageHeader*>(bytes), message->length, context);
+        }
+        if (message->hostOwned) {
+            returnHostMessage(*connection, *message.get());
         }
     }
     const bool broken = connection->isBroken();
@@ -42,7 +47,7 @@ std::uint32_t Connection::deliver(IncomingFrame& frame) {
     // The frame's block becomes the message as it is; the framer allocates a
     // fresh one of exactly the right size for the next message.
     const std::uint32_t length = frame.capacity;
-    const MessageRef message = MessageBuffer::create(frame.data, length, identity(), false);
+    const MessageRef message = MessageBuffer::create(frame.data, length, identity());
     if (!message) {
         close(CloseReason::OutOfMemory, statusOutOfMemory);
         return 0;
@@ -55,6 +60,19 @@ std::uint32_t Connection::deliver(IncomingFrame& frame) {
 void Connection::enqueueMessage(const MessageRef& message) {
     {
         CriticalSectionGuard guard(receiveQueue.lock);
+        receiveQueue.push(message);
+    }
+    notify();
+}
+
+void Connection::enqueueHostMessage(const MessageRef& message) {
+    {
+        // Checked under the lock that the close's drain takes too: a message
+        // either arrives before the drain, which hands it back, or not at all.
+        CriticalSectionGuard guard(receiveQueue.lock);
+        if (closing.load()) {
+            return;
+        }
         receiveQueue.push(message);
     }
     notify();
@@ -84,9 +102,12 @@ extern "C" HRESULT WINAPI SimConnect_CallDispatch(HANDLE handle, DispatchCallbac
                                                   void* context) {
     if (!handle) {
         if (callback == dispatchAllCallback && context == dispatchAllContext) {
-            for (Connection* connection = firstConnection(); connection; connection = connection->next) {
+            // The list may change while a callback runs: each step looks up
+            // the next connection afresh, holding the one it dispatches.
+            for (ConnectionRef connection = nextConnection(nullptr); connection;
+                 connection = nextConnection(connection->handle())) {
                 if (connection->dispatchCallback) {
-                    dispatchConnection(connection, connection->dispatchCallback,
+                    dispatchConnection(connection.get(), connection->dispatchCallback,
                                        connection->dispatchContext);
                 }
             }
@@ -94,9 +115,9 @@ extern "C" HRESULT WINAPI SimConnect_CallDispatch(HANDLE handle, DispatchCallbac
         return ResultFailure;
     }
     // A handle already closed (or never ours) is refused rather than followed.
-    Connection* connection = findConnection(handle);
+    const ConnectionRef connection = findConnection(handle);
     if (!connection || !callback) {
         return ResultFailure;
     }
-    return dispatchConnection(connection, callback, context);
+    return dispatchConnection(connection.get(), callback, context);
 }

@@ -296,7 +296,7 @@ void Link::startSend(bool fromCompletion) {
         }
         return;
     }
-    sendOp.block = std::move(next->data);
+    sendOp.block = next->takeBlock();
     sendOp.buffer.len = next->length;
     sendOp.buffer.buf = reinterpret_cast<char*>(sendOp.block.get());
     issue(sendOp);

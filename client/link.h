@@ -83,6 +83,8 @@ public:
     // False, queuing nothing, when the link is not connected; the caller's
     // reference is untouched either way.
     bool enqueueSend(const MessageRef& ref);
+    // Takes one more reference, for a holder that already knows the link alive.
+    void retain() { refCount.fetch_add(1); }
     // Drops one reference; the last one destroys the link.
     void release();
 

@@ -3,17 +3,22 @@
 #include <new>
 #include <utility>
 
-MessageBuffer::MessageBuffer(std::unique_ptr<std::uint8_t[]> data, std::uint32_t length,
-                             std::uint32_t owner, bool hostOwned)
-    : data(std::move(data)), length(length), owner(owner), hostOwned(hostOwned) {}
-
 MessageRef MessageBuffer::create(std::unique_ptr<std::uint8_t[]>& data, std::uint32_t length,
-                                 std::uint32_t owner, bool hostOwned) {
-    auto* buffer = new (std::nothrow) MessageBuffer(nullptr, length, owner, hostOwned);
+                                 std::uint32_t owner) {
+    auto* buffer = new (std::nothrow) MessageBuffer(length, owner, false);
     if (!buffer) {
         return MessageRef();
     }
-    buffer->data = std::move(data);
+    buffer->owned = std::move(data);
+    return MessageRef(buffer);
+}
+
+MessageRef MessageBuffer::borrow(std::uint8_t* block, std::uint32_t length, std::uint32_t owner) {
+    auto* buffer = new (std::nothrow) MessageBuffer(length, owner, true);
+    if (!buffer) {
+        return MessageRef();
+    }
+    buffer->borrowed = block;
     return MessageRef(buffer);
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 class MessageRef;
 
@@ -15,21 +16,34 @@ public:
     // Takes over `data` and returns the one reference to the new buffer; on
     // allocation failure an empty reference, and `data` stays the caller's.
     static MessageRef create(std::unique_ptr<std::uint8_t[]>& data, std::uint32_t length,
-                             std::uint32_t owner, bool hostOwned);
+                             std::uint32_t owner);
+    // A buffer over a block of the simulator's process, which the buffer never
+    // frees: it goes back to the simulator once dispatched. Empty on
+    // allocation failure.
+    static MessageRef borrow(std::uint8_t* block, std::uint32_t length, std::uint32_t owner);
 
-    virtual ~MessageBuffer() = default;
+    MessageBuffer(const MessageBuffer&) = delete;
+    MessageBuffer& operator=(const MessageBuffer&) = delete;
 
-    // Whoever takes the block over moves it out; the buffer then frees nothing.
-    std::unique_ptr<std::uint8_t[]> data;
-    std::uint32_t length;
-    std::uint32_t owner;  // identity of the link that produced it or is to write it
-    bool hostOwned;       // the block belongs to the simulator's process
+    // The bytes, owned or borrowed; null once taken or given back.
+    std::uint8_t* data() const { return hostOwned ? borrowed : owned.get(); }
+    // Moves an owned block out, for whoever writes it; null for a borrowed one.
+    std::unique_ptr<std::uint8_t[]> takeBlock() { return std::move(owned); }
+    // Forgets a borrowed block, which its owner has been handed back.
+    std::uint8_t* giveBack() { return std::exchange(borrowed, nullptr); }
+
+    const std::uint32_t length;
+    const std::uint32_t owner;  // identity of the link that produced it or is to write it
+    const bool hostOwned;       // the block is borrowed from the simulator's process
 
 private:
     friend class MessageRef;
-    MessageBuffer(std::unique_ptr<std::uint8_t[]> data, std::uint32_t length, std::uint32_t owner,
-                  bool hostOwned);
+    MessageBuffer(std::uint32_t length, std::uint32_t owner, bool hostOwned)
+        : length(length), owner(owner), hostOwned(hostOwned) {}
+    ~MessageBuffer() = default;
 
+    std::unique_ptr<std::uint8_t[]> owned;
+    std::uint8_t* borrowed = nullptr;
     std::atomic<std::int32_t> refCount{0};
 };
 

@@ -81,18 +81,18 @@ Connection* walkChain(ConnectionSettings& settings) {
 
 }  // namespace
 
-int establishConnection(HANDLE* handleSlot, std::uint32_t configIndex) {
-    *handleSlot = nullptr;
+Outcome establishConnection(Connection*& connection, std::uint32_t configIndex) {
+    connection = nullptr;
     if (checkConfigIndex(configIndex) != 0) {
-        return 3;
+        return Outcome::InvalidArgument;
     }
     ConnectionSettings settings = loadConnectionSettings(configIndex);
-    Connection* connection = walkChain(settings);
+    connection = walkChain(settings);
     if (!connection) {
-        return 1;
+        return Outcome::Failure;
     }
-    *handleSlot = connection;
-    return 0;
+    offerToBridge(*connection);
+    return Outcome::Success;
 }
 
 extern "C" HRESULT WINAPI SimConnect_Open(HANDLE* handleSlot, const char* name, HWND window,
@@ -100,15 +100,16 @@ extern "C" HRESULT WINAPI SimConnect_Open(HANDLE* handleSlot, const char* name, 
     if (!handleSlot || !name) {
         return ResultInvalidArgument;
     }
-    switch (establishConnection(handleSlot, configIndex)) {
-    case 0:
+    *handleSlot = nullptr;
+    Connection* connection = nullptr;
+    switch (establishConnection(connection, configIndex)) {
+    case Outcome::Success:
         break;
-    case 3:
+    case Outcome::InvalidArgument:
         return ResultInvalidArgument;
     default:
         return ResultFailure;
     }
-    auto* connection = static_cast<Connection*>(*handleSlot);
     setNotifyTargets(connection, window, messageNumber, event);
     std::uint8_t* block = nullptr;
     HRESULT result = beginRequest(connection, RequestType::Open, sizeof(OpenRequest), block);
@@ -116,13 +117,12 @@ extern "C" HRESULT WINAPI SimConnect_Open(HANDLE* handleSlot, const char* name, 
         result = writeOpenRequest(block, name);
     }
     if (result == ResultSuccess) {
-        if (flushRequests(connection) == 0) {
+        if (flushRequests(connection) == Outcome::Success) {
+            *handleSlot = connection->handle();
             return ResultSuccess;
         }
         result = ResultFailure;
     }
     closeConnection(connection);
-    // The connection is gone: leave the caller nothing that looks usable.
-    *handleSlot = nullptr;
     return result;
 }

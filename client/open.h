@@ -1,11 +1,13 @@
 // Connection establishment: the transport fallback chain behind SimConnect_Open.
 #pragma once
 
-#include <windows.h>
+#include "results.h"
 
 #include <cstdint>
 
-// Internal results: 0 connected, with the connection in the slot; 1 no
-// transport connected; 3 invalid configuration index. The slot is null
-// unless a transport connected.
-int establishConnection(HANDLE* handleSlot, std::uint32_t configIndex);
+class Connection;
+
+// Success with the connected connection, offered to the in-process bridge;
+// Failure when no transport connected; InvalidArgument for an invalid
+// configuration index. The connection is null unless a transport connected.
+Outcome establishConnection(Connection*& connection, std::uint32_t configIndex);

@@ -6,15 +6,13 @@
 
 namespace {
 
-Connection* connectionOf(HANDLE handle) {
-    return static_cast<Connection*>(handle);
-}
-
 // Writes a request whose text may not fit; a request that fails is given
 // back, and its send id stays used.
 template <typename Write>
 HRESULT sendRequest(HANDLE handle, RequestType type, std::uint32_t length, Write write) {
-    Connection* connection = connectionOf(handle);
+    // A closed or unknown handle touches nothing.
+    const ConnectionRef ref = findConnection(handle);
+    Connection* connection = ref.get();
     std::uint8_t* block = nullptr;
     const std::int32_t begun = beginRequest(connection, type, length, block);
     if (begun != ResultSuccess) {

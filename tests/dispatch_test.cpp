@@ -50,7 +50,11 @@ struct Session {
     }
     ~Session() { close(); }
 
-    void close() { SimConnect_Close(std::exchange(connection, nullptr)); }
+    void close() {
+        if (Connection* closing = std::exchange(connection, nullptr)) {
+            SimConnect_Close(closing->handle());
+        }
+    }
 
     std::unique_ptr<Peer> peer;
     Connection* connection = nullptr;
@@ -83,7 +87,7 @@ TEST_F(DispatchTest, EmptyQueueCallsNothingButRemembersTheCallback) {
     Session session;
     ASSERT_TRUE(session.opened);
     int context = 0;
-    EXPECT_EQ(SimConnect_CallDispatch(session.connection, record<1>, &context), ResultSuccess);
+    EXPECT_EQ(SimConnect_CallDispatch(session.connection->handle(), record<1>, &context), ResultSuccess);
     EXPECT_TRUE(calls.empty());
 
     const Bytes later = message(20, 4, 0x5A);
@@ -101,7 +105,7 @@ TEST_F(DispatchTest, QueuedMessagesArriveInOrderInOneCall) {
     ASSERT_TRUE(session.peer->write(concat({first, second, third})));
     ASSERT_TRUE(waitQueued(session.connection, 3));
     int context = 0;
-    EXPECT_EQ(SimConnect_CallDispatch(session.connection, record<1>, &context), ResultSuccess);
+    EXPECT_EQ(SimConnect_CallDispatch(session.connection->handle(), record<1>, &context), ResultSuccess);
     EXPECT_EQ(calls, (std::vector<Call>{{1, &context, first}, {1, &context, second}, {1, &context, third}}));
     EXPECT_EQ(queued(session.connection), 0u);
 }
@@ -132,7 +136,7 @@ TEST_F(DispatchTest, MessageArrivingDuringTheCallbackIsDeliveredInTheSameCall) {
     SendWhileDispatching state{&session, message(24, 9, 0x02), {}};
     ASSERT_TRUE(session.peer->write(first));
     ASSERT_TRUE(waitQueued(session.connection, 1));
-    EXPECT_EQ(SimConnect_CallDispatch(session.connection, sendWhileDispatching, &state), ResultSuccess);
+    EXPECT_EQ(SimConnect_CallDispatch(session.connection->handle(), sendWhileDispatching, &state), ResultSuccess);
     EXPECT_TRUE(state.extraQueued);
     EXPECT_EQ(state.seen, (std::vector<Bytes>{first, state.extra}));
 }
@@ -141,12 +145,12 @@ TEST_F(DispatchTest, NullCallbackTakesNothingAndKeepsTheRememberedPair) {
     Session session;
     ASSERT_TRUE(session.opened);
     int remembered = 0, other = 0;
-    EXPECT_EQ(SimConnect_CallDispatch(session.connection, record<1>, &remembered), ResultSuccess);
+    EXPECT_EQ(SimConnect_CallDispatch(session.connection->handle(), record<1>, &remembered), ResultSuccess);
     const Bytes first = message(12, 5), second = message(24, 6, 0x11);
     ASSERT_TRUE(session.peer->write(concat({first, second})));
     ASSERT_TRUE(waitQueued(session.connection, 2));
 
-    EXPECT_EQ(SimConnect_CallDispatch(session.connection, nullptr, &other), ResultFailure);
+    EXPECT_EQ(SimConnect_CallDispatch(session.connection->handle(), nullptr, &other), ResultFailure);
     EXPECT_EQ(queued(session.connection), 2u);
     EXPECT_TRUE(calls.empty());
     // The dispatch-all form shows which pair is remembered, and gets everything.
@@ -161,8 +165,8 @@ TEST_F(DispatchTest, NullHandleDispatchesAllOnlyWithTheTwoFixedValues) {
     Session a, b, c;  // listed in this order
     ASSERT_TRUE(a.opened && b.opened && c.opened);
     int contextA = 0, contextC = 0;
-    EXPECT_EQ(SimConnect_CallDispatch(a.connection, record<1>, &contextA), ResultSuccess);
-    EXPECT_EQ(SimConnect_CallDispatch(c.connection, record<2>, &contextC), ResultSuccess);
+    EXPECT_EQ(SimConnect_CallDispatch(a.connection->handle(), record<1>, &contextA), ResultSuccess);
+    EXPECT_EQ(SimConnect_CallDispatch(c.connection->handle(), record<2>, &contextC), ResultSuccess);
     const Bytes toA = message(12, 1), toB = message(13, 2, 0xBB), toC = message(14, 3, 0xCC);
     const std::pair<Session*, Bytes> sends[] = {{&a, toA}, {&b, toB}, {&c, toC}};
     for (const auto& [session, bytes] : sends) {
@@ -199,7 +203,7 @@ TEST_F(DispatchTest, MessagesShorterThanAHeaderAreTakenWithoutACall) {
     ASSERT_TRUE(session.peer->write(concat({eleven, twelve, four, thirteen})));
     ASSERT_TRUE(waitQueued(session.connection, 4));
     int context = 0;
-    EXPECT_EQ(SimConnect_CallDispatch(session.connection, record<1>, &context), ResultSuccess);
+    EXPECT_EQ(SimConnect_CallDispatch(session.connection->handle(), record<1>, &context), ResultSuccess);
     EXPECT_EQ(calls, (std::vector<Call>{{1, &context, twelve}, {1, &context, thirteen}}));
     EXPECT_EQ(queued(session.connection), 0u);
 }
@@ -234,9 +238,9 @@ TEST_F(DispatchTest, BrokenLinkDeliversWhatWasQueuedThenReportsItsFailure) {
 
         const auto failure = static_cast<HRESULT>(c.failure);
         int context = 0;
-        EXPECT_EQ(SimConnect_CallDispatch(session.connection, record<1>, &context), failure);
+        EXPECT_EQ(SimConnect_CallDispatch(session.connection->handle(), record<1>, &context), failure);
         EXPECT_EQ(calls, (std::vector<Call>{{1, &context, first}, {1, &context, second}}));
-        EXPECT_EQ(SimConnect_CallDispatch(session.connection, record<1>, &context), failure);
+        EXPECT_EQ(SimConnect_CallDispatch(session.connection->handle(), record<1>, &context), failure);
         EXPECT_EQ(calls.size(), 2u);
     }
 }
@@ -248,13 +252,13 @@ TEST_F(DispatchTest, ClosedHandleIsRefused) {
     ASSERT_TRUE(closed.opened && open.opened);
     ASSERT_TRUE(closed.peer->write(message(12, 4)));
     ASSERT_TRUE(waitQueued(closed.connection, 1));
-    HANDLE handle = closed.connection;
+    HANDLE handle = closed.connection->handle();
     closed.close();
 
     int context = 0;
     EXPECT_EQ(SimConnect_CallDispatch(handle, record<1>, &context), ResultFailure);
     EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(SimConnect_CallDispatch(open.connection, record<1>, &context), ResultSuccess);
+    EXPECT_EQ(SimConnect_CallDispatch(open.connection->handle(), record<1>, &context), ResultSuccess);
 }
 
 // A top-level window of the test's thread and an auto-reset event, the two

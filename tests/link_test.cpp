@@ -43,7 +43,7 @@ void CALLBACK collect(MessageHeader* message, DWORD size, void* context) {
 HRESULT dispatchUntil(Connection* connection, std::vector<Bytes>& seen, std::size_t count) {
     HRESULT result = ResultSuccess;
     waitUntil([&] {
-        result = SimConnect_CallDispatch(connection, collect, &seen);
+        result = SimConnect_CallDispatch(connection->handle(), collect, &seen);
         return seen.size() >= count;
     });
     return result;
@@ -78,17 +78,21 @@ protected:
         peer = makePeer(GetParam());
         connection = openConnection(*peer, 64);
     }
-    void TearDown() override { SimConnect_Close(connection); }
+    void TearDown() override {
+        if (connection) {
+            SimConnect_Close(connection->handle());
+        }
+    }
 
     std::unique_ptr<Peer> peer;
     Connection* connection = nullptr;
 };
 
 TEST_P(LinkTransportTest, RequestsLeaveByteForByteInOrder) {
-    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection, 7, "sim"), ResultSuccess);
-    EXPECT_EQ(SimConnect_Text(connection, 0x101, 5.0f, 0, 0, nullptr), ResultSuccess);
-    EXPECT_EQ(SimConnect_FlightLoad(connection, "C:\\a.fxml"), ResultSuccess);
-    EXPECT_EQ(SimConnect_FlightPlanLoad(connection, "b.pln"), ResultSuccess);
+    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection->handle(), 7, "sim"), ResultSuccess);
+    EXPECT_EQ(SimConnect_Text(connection->handle(), 0x101, 5.0f, 0, 0, nullptr), ResultSuccess);
+    EXPECT_EQ(SimConnect_FlightLoad(connection->handle(), "C:\\a.fxml"), ResultSuccess);
+    EXPECT_EQ(SimConnect_FlightPlanLoad(connection->handle(), "b.pln"), ResultSuccess);
     Bytes seconds(4);
     const float five = 5.0f;
     std::memcpy(seconds.data(), &five, 4);
@@ -121,7 +125,7 @@ TEST_P(LinkTransportTest, FramingFailuresCloseTheLinkAfterWhatCameBefore) {
     for (const Case c : {Case{65, CloseReason::MessageTooLarge}, Case{3, CloseReason::MessageTooSmall}}) {
         SCOPED_TRACE(c.badSize);
         if (connection->isBroken()) {
-            SimConnect_Close(connection);
+            SimConnect_Close(connection->handle());
             peer = makePeer(GetParam());
             connection = openConnection(*peer, 64);
         }
@@ -132,9 +136,9 @@ TEST_P(LinkTransportTest, FramingFailuresCloseTheLinkAfterWhatCameBefore) {
         EXPECT_EQ(connection->lastCloseReason(), c.reason);
         EXPECT_EQ(connection->failureStatus(), static_cast<std::int32_t>(0x80004004));
         std::vector<Bytes> seen;
-        EXPECT_EQ(SimConnect_CallDispatch(connection, collect, &seen), static_cast<HRESULT>(0x80004004));
+        EXPECT_EQ(SimConnect_CallDispatch(connection->handle(), collect, &seen), static_cast<HRESULT>(0x80004004));
         EXPECT_EQ(seen, std::vector<Bytes>{message(64, 7)});
-        EXPECT_EQ(SimConnect_FlightLoad(connection, "x"), static_cast<HRESULT>(0x80004004));
+        EXPECT_EQ(SimConnect_FlightLoad(connection->handle(), "x"), static_cast<HRESULT>(0x80004004));
     }
 }
 
@@ -149,8 +153,8 @@ TEST_P(LinkTransportTest, PeerLeavingBreaksTheLink) {
         EXPECT_EQ(connection->lastCloseReason(), CloseReason::PeerClosed);
         EXPECT_EQ(connection->failureStatus(), static_cast<std::int32_t>(0xC000013E));
     }
-    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection, 0, "sim"), connection->failureStatus());
-    EXPECT_EQ(SimConnect_Close(connection), ResultSuccess);
+    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection->handle(), 0, "sim"), connection->failureStatus());
+    EXPECT_EQ(SimConnect_Close(connection->handle()), ResultSuccess);
     connection = nullptr;
 }
 
@@ -172,7 +176,7 @@ TEST_P(LinkTransportTest, LargeWritesLeaveWholeAndInOrder) {
     Bytes expected;
     for (std::uint8_t i = 1; i <= 5; ++i) {
         const Bytes text(n, i);
-        EXPECT_EQ(SimConnect_Text(connection, 1, 1.0f, i, n, const_cast<std::uint8_t*>(text.data())),
+        EXPECT_EQ(SimConnect_Text(connection->handle(), 1, 1.0f, i, n, const_cast<std::uint8_t*>(text.data())),
                   ResultSuccess);
         Bytes request = header(32 + n, 0xF0000040, i);
         for (const std::uint32_t value : {1u, 0x3F800000u, std::uint32_t{i}, n}) {
@@ -233,8 +237,8 @@ TEST(LinkTest, BrokenLinkAlwaysReportsANegativeStatus) {
     connection->close(CloseReason::IoFailed, 0x103);  // a status that is not a failure
     EXPECT_TRUE(connection->isBroken());
     EXPECT_EQ(connection->failureStatus(), ResultFailure);
-    EXPECT_EQ(SimConnect_Text(connection, 0, 0.0f, 0, 0, nullptr), ResultFailure);
-    SimConnect_Close(connection);
+    EXPECT_EQ(SimConnect_Text(connection->handle(), 0, 0.0f, 0, 0, nullptr), ResultFailure);
+    SimConnect_Close(connection->handle());
 }
 
 TEST(LinkTest, PeerGoneBeforeTheNextReadBreaksTheLink) {
@@ -251,8 +255,8 @@ TEST(LinkTest, PeerGoneBeforeTheNextReadBreaksTheLink) {
         EXPECT_EQ(seen, std::vector<Bytes>{large});
         EXPECT_TRUE(waitUntil([&] { return connection->isBroken(); })) << round;
         EXPECT_EQ(connection->lastCloseReason(), CloseReason::Disconnected);
-        EXPECT_EQ(SimConnect_CallDispatch(connection, collect, &seen), static_cast<HRESULT>(0xC000014B));
-        SimConnect_Close(connection);
+        EXPECT_EQ(SimConnect_CallDispatch(connection->handle(), collect, &seen), static_cast<HRESULT>(0xC000014B));
+        SimConnect_Close(connection->handle());
     }
 }
 
@@ -269,7 +273,7 @@ TEST(LinkTest, TheLatestCloseDecidesWhetherTheLinkIsBroken) {
     EXPECT_EQ(connection->failureStatus(), static_cast<std::int32_t>(0xC0000120));
     connection->close(CloseReason::None, 0);
     EXPECT_FALSE(connection->isBroken());
-    SimConnect_Close(connection);
+    SimConnect_Close(connection->handle());
 }
 
 TEST(LinkTest, ClosedLinkRefusesBlocksAndLeavesThemToTheCaller) {
@@ -277,11 +281,11 @@ TEST(LinkTest, ClosedLinkRefusesBlocksAndLeavesThemToTheCaller) {
     Connection* connection = openConnection(*peer);
     connection->close(CloseReason::None, 0);
     auto block = std::make_unique<std::uint8_t[]>(16);
-    const MessageRef ref = MessageBuffer::create(block, 16, connection->identity(), false);
+    const MessageRef ref = MessageBuffer::create(block, 16, connection->identity());
     EXPECT_FALSE(connection->enqueueSend(ref));
     EXPECT_EQ(ref.useCount(), 1) << "the link kept no reference";
     EXPECT_FALSE(connection->isBroken()) << "an orderly close is no failure";
-    SimConnect_Close(connection);
+    SimConnect_Close(connection->handle());
 }
 
 TEST(LinkTest, IdentitiesAreFreshAndNeverZero) {
@@ -293,21 +297,21 @@ TEST(LinkTest, IdentitiesAreFreshAndNeverZero) {
     EXPECT_EQ(connection->identity(), first + 1);
     connection->close(CloseReason::None, 0);
     EXPECT_EQ(connection->identity(), 0u);
-    SimConnect_Close(connection);
+    SimConnect_Close(connection->handle());
 }
 
 TEST(RequestTest, SendIdsStartAtOneAndSkipZeroWhenTheyWrap) {
     auto peer = makePeer(Transport::Pipe);
     Connection* connection = openConnection(*peer);
-    EXPECT_EQ(SimConnect_FlightLoad(connection, "a"), ResultSuccess);
+    EXPECT_EQ(SimConnect_FlightLoad(connection->handle(), "a"), ResultSuccess);
     connection->sendIdCounter = 0xFFFFFFFE;
-    EXPECT_EQ(SimConnect_FlightLoad(connection, "b"), ResultSuccess);
-    EXPECT_EQ(SimConnect_FlightLoad(connection, "c"), ResultSuccess);
+    EXPECT_EQ(SimConnect_FlightLoad(connection->handle(), "b"), ResultSuccess);
+    EXPECT_EQ(SimConnect_FlightLoad(connection->handle(), "c"), ResultSuccess);
     const Bytes expected = concat({header(276, 0xF000003D, 1), textField("a", 260),
                                    header(276, 0xF000003D, 0xFFFFFFFF), textField("b", 260),
                                    header(276, 0xF000003D, 1), textField("c", 260)});
     EXPECT_EQ(peer->read(expected.size()), expected);
-    SimConnect_Close(connection);
+    SimConnect_Close(connection->handle());
 }
 
 TEST(RequestTest, RequestsThatDoNotFitSendNothing) {
@@ -317,15 +321,15 @@ TEST(RequestTest, RequestsThatDoNotFitSendNothing) {
     const std::uint32_t largestText = Connection::sendCapacity - 32;
     Bytes text(largestText + 1, 't');
 
-    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection, 1, name255.c_str()), ResultSuccess);  // id 1
-    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection, 1, name256.c_str()), ResultTextTooLong);  // id 2
+    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection->handle(), 1, name255.c_str()), ResultSuccess);  // id 1
+    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection->handle(), 1, name256.c_str()), ResultTextTooLong);  // id 2
     EXPECT_EQ(connection->sendPosition, 0u);
-    EXPECT_EQ(SimConnect_FlightPlanLoad(connection, path259.c_str()), ResultSuccess);  // id 3
-    EXPECT_EQ(SimConnect_FlightLoad(connection, path260.c_str()), ResultTextTooLong);  // id 4
-    EXPECT_EQ(SimConnect_Text(connection, 0, 1.0f, 0, largestText + 1, text.data()), ResultFailure);
-    EXPECT_EQ(SimConnect_Text(connection, 0, 1.0f, 0, 0xFFFFFFF0u, text.data()), ResultFailure);
-    EXPECT_EQ(SimConnect_Text(connection, 0, 1.0f, 0, 3, nullptr), ResultFailure);
-    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection, 2, nullptr), ResultSuccess);  // id 5
+    EXPECT_EQ(SimConnect_FlightPlanLoad(connection->handle(), path259.c_str()), ResultSuccess);  // id 3
+    EXPECT_EQ(SimConnect_FlightLoad(connection->handle(), path260.c_str()), ResultTextTooLong);  // id 4
+    EXPECT_EQ(SimConnect_Text(connection->handle(), 0, 1.0f, 0, largestText + 1, text.data()), ResultFailure);
+    EXPECT_EQ(SimConnect_Text(connection->handle(), 0, 1.0f, 0, 0xFFFFFFF0u, text.data()), ResultFailure);
+    EXPECT_EQ(SimConnect_Text(connection->handle(), 0, 1.0f, 0, 3, nullptr), ResultFailure);
+    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection->handle(), 2, nullptr), ResultSuccess);  // id 5
     EXPECT_TRUE(std::all_of(std::begin(connection->sendBuffer), std::end(connection->sendBuffer),
                             [](std::uint8_t b) { return b == 0; }))
         << "the send buffer stays zero-filled";
@@ -335,7 +339,7 @@ TEST(RequestTest, RequestsThatDoNotFitSendNothing) {
                                    header(276, 0xF0000017, 5), {2, 0, 0, 0}, textField("", 256)});
     EXPECT_EQ(peer->read(expected.size()), expected);
     EXPECT_FALSE(peer->read(1, 200)) << "nothing else was sent";
-    SimConnect_Close(connection);
+    SimConnect_Close(connection->handle());
 }
 
 TEST(RequestTest, NullHandlesFailAtOnce) {
@@ -356,7 +360,7 @@ TEST(LifetimeTest, CloseUnlinksPausesAndEverythingIsFreed) {
     EXPECT_EQ(firstConnection(), connection);
     EXPECT_EQ(liveConnectionCount(), 1);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(SimConnect_Close(connection), ResultSuccess);
+    EXPECT_EQ(SimConnect_Close(connection->handle()), ResultSuccess);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
     EXPECT_EQ(firstConnection(), nullptr);
     // The read still outstanding at the close frees the connection later.
@@ -368,7 +372,7 @@ TEST(LifetimeTest, LastCloseEndsWindowsSockets) {
     // A connection whose transport never connected holds no other reference,
     // so its close is the last and ends Windows Sockets.
     auto* connection = new Connection(LinkKind::Socket);
-    EXPECT_EQ(closeConnection(connection), 0);
+    EXPECT_EQ(closeConnection(connection), Outcome::Success);
     EXPECT_EQ(liveConnectionCount(), 0);
     EXPECT_EQ(Link::liveLinkCount(), 0);
     EXPECT_FALSE(winsockStarted());
@@ -382,11 +386,11 @@ TEST(LifetimeTest, ManyConnectionsClosedMidTrafficLeakNothing) {
         // Traffic both ways, still moving when the connection closes.
         peer->write(concat({message(100, 4), message(3000, 9)}));
         char text[64] = "hello";
-        SimConnect_Text(connection, 0, 1.0f, 0, sizeof text, text);
+        SimConnect_Text(connection->handle(), 0, 1.0f, 0, sizeof text, text);
         if (round % 2) {
             peer->abort();
         }
-        SimConnect_Close(connection);
+        SimConnect_Close(connection->handle());
     };
     for (int round = 0; round < 4; ++round) {  // settle what the first uses allocate once
         cycle(round % 2 ? Transport::Pipe : Transport::IPv6, round);
