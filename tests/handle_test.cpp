@@ -1,0 +1,125 @@
+// Handles: a closed, stale or unknown handle touches no connection, and the
+// connection list holds up while one thread opens and closes connections and
+// another uses their handles.
+#include "connection.h"
+#include "peer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+Connection* openConnection(Peer& peer) {
+    auto* connection = new Connection(LinkKind::Pipe);
+    EXPECT_TRUE(connection->open(peer.family, peer.address.c_str(), peer.service.c_str(),
+                                 Connection::sendCapacity, true));
+    EXPECT_TRUE(peer.accept());
+    return connection;
+}
+
+std::atomic<int> callbackCalls{0};
+
+void CALLBACK countCall(MessageHeader*, DWORD, void*) {
+    ++callbackCalls;
+}
+
+// Every client operation that takes a handle, by name.
+struct Operation {
+    const char* name;
+    std::function<HRESULT(HANDLE)> call;
+};
+
+const std::vector<Operation>& operations() {
+    static char text[] = "hello";
+    static const std::vector<Operation> all = {
+        {"CallDispatch", [](HANDLE h) { return SimConnect_CallDispatch(h, countCall, nullptr); }},
+        {"SubscribeToSystemEvent", [](HANDLE h) { return SimConnect_SubscribeToSystemEvent(h, 0, "sim"); }},
+        {"Text", [](HANDLE h) { return SimConnect_Text(h, 0x101, 1.0f, 0, sizeof text, text); }},
+        {"FlightLoad", [](HANDLE h) { return SimConnect_FlightLoad(h, "a.fxml"); }},
+        {"FlightPlanLoad", [](HANDLE h) { return SimConnect_FlightPlanLoad(h, "a.pln"); }},
+        {"Close", [](HANDLE h) { return SimConnect_Close(h); }},
+    };
+    return all;
+}
+
+std::size_t queued(Connection* connection) {
+    CriticalSectionGuard guard(connection->receiveQueue.lock);
+    return connection->receiveQueue.count();
+}
+
+TEST(HandleTest, StaleAndUnknownHandlesTouchNoConnection) {
+    auto oldPeer = makePeer(Transport::Pipe);
+    Connection* old = openConnection(*oldPeer);
+    const HANDLE stale = old->handle();
+    const void* oldAddress = old;
+    ASSERT_EQ(SimConnect_Close(stale), ResultSuccess);
+    ASSERT_TRUE(waitUntil([] { return liveConnectionCount() == 0; })) << "the closed one is freed";
+
+    // The next connection often takes the freed one's place in memory; the
+    // stale handle must not reach it either way.
+    auto peer = makePeer(Transport::Pipe);
+    Connection* live = openConnection(*peer);
+    SCOPED_TRACE(live == oldAddress ? "same address" : "another address");
+    EXPECT_NE(live->handle(), stale);
+    ASSERT_TRUE(peer->write(message(16, 4, 0x44)));
+    ASSERT_TRUE(waitUntil([&] { return queued(live) == 1; }));
+
+    const HANDLE unknown = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(0x7E57));
+    callbackCalls = 0;
+    for (const HANDLE handle : {stale, unknown}) {
+        for (const Operation& operation : operations()) {
+            SCOPED_TRACE(operation.name);
+            EXPECT_EQ(operation.call(handle), ResultFailure);
+        }
+    }
+    EXPECT_EQ(callbackCalls.load(), 0);
+    EXPECT_EQ(queued(live), 1u) << "nothing was taken from the live connection";
+    EXPECT_FALSE(peer->read(1, 200)) << "nothing was sent on the live connection";
+
+    EXPECT_EQ(SimConnect_Close(live->handle()), ResultSuccess);
+    EXPECT_EQ(SimConnect_Close(live->handle()), ResultFailure) << "a second close frees nothing twice";
+    EXPECT_TRUE(waitUntil([] { return liveConnectionCount() == 0 && Link::liveLinkCount() == 0; }));
+}
+
+TEST(HandleTest, OpeningAndClosingWhileAnotherThreadUsesTheHandles) {
+    constexpr int rounds = 12;
+    std::atomic<HANDLE> current{nullptr};
+    std::atomic<bool> done{false};
+    std::atomic<int> used{0};
+    std::thread user([&] {
+        char text[] = "x";
+        while (!done.load()) {
+            const HANDLE handle = current.load();
+            const HRESULT dispatched = SimConnect_CallDispatch(handle, countCall, nullptr);
+            const HRESULT sent = SimConnect_Text(handle, 0, 1.0f, 0, sizeof text, text);
+            // Whatever the moment, a result is success or a failure, never a crash.
+            used += dispatched == ResultSuccess || sent == ResultSuccess;
+        }
+    });
+    for (int round = 0; round < rounds; ++round) {
+        auto peer = makePeer(Transport::Pipe);
+        Connection* connection = openConnection(*peer);
+        peer->write(message(12, 4));
+        peer->write(message(40, 9));
+        const int before = used.load();
+        current = connection->handle();
+        EXPECT_TRUE(waitUntil([&] { return used.load() > before; }));
+        if (round % 3 == 0) {
+            peer->abort();
+        }
+        EXPECT_EQ(SimConnect_Close(current.load()), ResultSuccess);
+    }
+    done = true;
+    user.join();
+    EXPECT_GE(used.load(), rounds) << "the other thread reached every connection while it lived";
+    EXPECT_TRUE(waitUntil([] { return liveConnectionCount() == 0 && Link::liveLinkCount() == 0; }));
+    const ConnectionListLock lock;
+    EXPECT_EQ(firstConnection(), nullptr);
+}
+
+}  // namespace
