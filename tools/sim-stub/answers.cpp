@@ -21,7 +21,7 @@ std::vector<Outgoing> withRaw(const Options& options, RawFor answerKind, std::ve
 }  // namespace
 
 std::vector<Outgoing> answerToOpen(const Options& options) {
-    return withRaw(options, RawFor::Open, {{"open reply", openReply()}});
+    return withRaw(options, RawFor::Open, {{"open reply", openReply(options.hostContext)}});
 }
 
 std::vector<Outgoing> answerToSubscription(const Options& options, std::uint32_t eventId) {

@@ -1,5 +1,6 @@
 // sim-stub: a stand-in for the simulator's SimConnect server. See --help.
 #include "handles.h"
+#include "host_window.h"
 #include "log.h"
 #include "options.h"
 #include "registry.h"
@@ -84,6 +85,13 @@ int main(int argc, char** argv) {
         published = PublishedPorts::publish(server.port(AF_INET), server.port(AF_INET6), error);
         if (!published) {
             return startFailure(error);
+        }
+    }
+    std::unique_ptr<HostWindow> hostWindow;
+    if (options.hostWindow) {
+        hostWindow = std::make_unique<HostWindow>(log);
+        if (!hostWindow->ready()) {
+            return startFailure("cannot make the simulator's window (error " + std::to_string(GetLastError()) + ")");
         }
     }
     console.line(JsonObject().object("listening", server.endpoints()).str());

@@ -18,8 +18,10 @@ Bytes message(std::uint32_t size, std::uint32_t id) {
 
 }  // namespace
 
-Bytes openReply() {
-    return message(openReplySize, message_id::openReply);
+Bytes openReply(std::uint32_t hostContext) {
+    Bytes bytes = message(openReplySize, message_id::openReply);
+    writeU32(&bytes[300], hostContext);
+    return bytes;
 }
 
 Bytes eventMessage(std::uint32_t eventId, std::uint32_t eventData) {

@@ -17,10 +17,10 @@ constexpr std::uint32_t openReplySize = 308;
 constexpr std::uint32_t eventSize = 24;
 constexpr std::uint32_t quitSize = 12;
 
-// The answer to an open request: 308 bytes, zero but for the header; the host
-// context at offset 300 is 0, which tells a client in another process that
-// there is no in-process channel.
-Bytes openReply();
+// The answer to an open request: 308 bytes, zero but for the header and the
+// host context at offset 300. A context of 0 tells a client that there is no
+// in-process channel.
+Bytes openReply(std::uint32_t hostContext);
 
 // A system event for the client event id of a subscription. Bytes 12 to 15
 // carry 0xFFFFFFFF ("no group"), so that a client reading its fields at the

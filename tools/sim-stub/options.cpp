@@ -136,6 +136,8 @@ const std::vector<Option>& optionTable() {
          }},
         {"--answer", true, parseAnswer},
         {"--delay", true, plainNumberInto(&Options::delayMilliseconds, 0, 0x7FFFFFFF)},
+        {"--host-context", true, plainNumberInto(&Options::hostContext, 0, 0xFFFFFFFF)},
+        {"--host-window", false, flag(&Options::hostWindow)},
         {"--close-after-bytes", true, numberInto(&Options::closeAfterBytes, 0, 0xFFFFFFFFFFFF)},
         {"--close-after-open-reply", false, flag(&Options::closeAfterOpenReply)},
         {"--send-hex", true, [](Options& options, const std::string& value) { return parseRaw(options, value, false); }},
@@ -289,7 +291,15 @@ Answers:
                             e.g. --answer event:0
   --delay MS                wait before each answer
                             e.g. --delay 500
-  The open request always gets a 308-byte open reply (host context 0).
+  --host-context N          the host context at offset 300 of the 308-byte
+                            open reply (default 0: no in-process channel)
+                            e.g. --host-context 0xC0DE0001
+
+In-process:
+  --host-window             own a top-level window of the simulator's main
+                            class, "FS98MAIN", and log every message posted
+                            to it; a client in another process posts none
+                            e.g. --host-window
 
 Faults:
   --close-after-bytes N     close the connection once N bytes have arrived;

@@ -30,6 +30,10 @@ struct Options {
     AnswerKind answer = AnswerKind::Event;
     std::uint32_t eventData = 1;
     std::uint32_t delayMilliseconds = 0;
+    std::uint32_t hostContext = 0;  // at offset 300 of the open reply
+
+    // The simulator's main window, in the stand-in's own process.
+    bool hostWindow = false;
 
     // Faults.
     std::optional<std::uint64_t> closeAfterBytes;

@@ -1,0 +1,466 @@
+// The in-process bridge against the test's own simulator side: connections
+// made with SimConnect_Open to a pipe peer of the test's, named in the
+// current folder's SimConnect.cfg, while the test process owns a window of
+// the simulator's class and lends and takes blocks through host functions.
+#include "connection.h"
+#include "inprocess_host.h"
+#include "sim_stub_runner.h"
+#include "user_config.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+namespace {
+
+constexpr bool bridgeBuilt = sizeof(void*) == 4;
+#define REQUIRE_BRIDGE() \
+    if (!bridgeBuilt) GTEST_SKIP() << "the bridge's records carry 4-byte addresses; this build keeps it out"
+
+constexpr WPARAM bridgeCommand = 0x0002002A;
+constexpr std::uint32_t hostContext = 0xC0DE0001;
+constexpr std::size_t openRequestSize = 16 + 256 + 4 + 4 + 16;
+
+std::uint32_t field32(const Bytes& bytes, std::size_t offset) {
+    std::uint32_t value;
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+}
+
+Bytes words(std::initializer_list<std::uint32_t> values) {
+    Bytes bytes;
+    for (std::uint32_t value : values) {
+        append32(bytes, value);
+    }
+    return bytes;
+}
+
+std::uint32_t address32(const void* pointer) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
+}
+
+// A reply to the open request: `size` bytes with the host context at 300.
+Bytes openReply(std::uint32_t size, std::uint32_t context) {
+    Bytes bytes = message(size, 2);
+    if (size >= 304) {
+        std::memcpy(bytes.data() + 300, &context, sizeof context);
+    }
+    return bytes;
+}
+
+struct Delivered {
+    const std::uint8_t* address;
+    Bytes bytes;
+    bool operator==(const Delivered&) const = default;
+};
+std::vector<Delivered> delivered;
+
+void CALLBACK collect(MessageHeader* message, DWORD size, void*) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(message);
+    delivered.push_back({bytes, Bytes(bytes, bytes + size)});
+}
+
+std::size_t queued(Connection* connection) {
+    CriticalSectionGuard guard(connection->receiveQueue.lock);
+    return connection->receiveQueue.count();
+}
+
+const void* dispatchAddress() {
+    return reinterpret_cast<const void*>(&SimConnect_CallDispatch);
+}
+
+// One connection of the application's, with the simulator's peer end.
+struct Client {
+    std::unique_ptr<Peer> peer;
+    HANDLE handle = nullptr;
+    Connection* connection = nullptr;
+
+    std::uint32_t identity() const { return connection->identity(); }
+    // Lets the reply through the link and dispatches it.
+    void answerOpen(const Bytes& reply) {
+        ASSERT_TRUE(peer->write(reply));
+        ASSERT_TRUE(waitUntil([&] { return queued(connection) == 1; }));
+        ASSERT_EQ(SimConnect_CallDispatch(handle, collect, nullptr), ResultSuccess);
+    }
+    void close() {
+        if (handle) {
+            SimConnect_Close(std::exchange(handle, nullptr));
+        }
+    }
+};
+
+class BridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override { delivered.clear(); }
+    void TearDown() override {
+        for (Client& client : clients_) {
+            client.close();
+        }
+        EXPECT_TRUE(waitUntil([] { return liveConnectionCount() == 0 && Link::liveLinkCount() == 0; }));
+    }
+
+    // Opens a connection as an add-on does; the open request has arrived.
+    Client& open() {
+        Client& client = clients_.emplace_back();
+        client.peer = makePeer(Transport::Pipe);
+        std::ofstream(file_.path(), std::ios::binary)
+            << "[SimConnect]\nProtocol=Pipe\nAddress=.\nPort=" << client.peer->service << "\n";
+        EXPECT_EQ(SimConnect_Open(&client.handle, "Tarvik", nullptr, 0, nullptr, 0), ResultSuccess);
+        EXPECT_TRUE(client.peer->accept());
+        EXPECT_TRUE(client.peer->read(openRequestSize));
+        client.connection = findConnection(client.handle).get();
+        EXPECT_NE(client.connection, nullptr);
+        return client;
+    }
+
+    // The simulator's side, for the rest of the test: it outlives every
+    // connection, whose close still calls it.
+    InProcessHost& makeHost() { return host_.emplace(); }
+
+    // Opens a connection and takes it through the whole handshake.
+    Client& openRegistered(InProcessHost& host) {
+        Client& client = open();
+        client.answerOpen(openReply(308, hostContext));
+        EXPECT_EQ(host.registerFunctions(hostContext, client.identity()), 1u);
+        EXPECT_EQ(host.registerUnregister(hostContext, client.identity()), 1u);
+        host.pump();
+        delivered.clear();
+        return client;
+    }
+
+private:
+    std::optional<InProcessHost> host_;
+    PrivateCurrentDirectory directory_;
+    ConfigFileGuard file_{directory_.path() + "\\SimConnect.cfg"};
+    std::deque<Client> clients_;
+};
+
+TEST_F(BridgeTest, WithoutTheSimulatorsWindowInThisProcessNothingIsPosted) {
+    // One owned by another process: the stand-in's.
+    SimStubRunner otherProcess({.arguments = {"--host-window"}});
+    ASSERT_TRUE(otherProcess.ready());
+    ASSERT_NE(FindWindowA("FS98MAIN", nullptr), nullptr);
+
+    Client& client = open();
+    const Bytes reply = openReply(308, hostContext);
+    client.answerOpen(reply);
+    EXPECT_EQ(client.connection->bridge.bridgeState, BridgeState::NotInProcess);
+    EXPECT_EQ(client.connection->bridge.hostContext.load(), 0u);
+    EXPECT_EQ(delivered, (std::vector<Delivered>{{delivered.at(0).address, reply}}));
+    client.close();
+    otherProcess.stop();
+    for (const std::string& line : otherProcess.logLines()) {
+        EXPECT_EQ(line.find("window message"), std::string::npos) << line;
+    }
+}
+
+TEST_F(BridgeTest, TheSimulatorsWindowInThisProcessGetsTheDispatchEntryOnce) {
+    InProcessHost& host = makeHost();
+    Client& first = open();
+    Client& second = open();
+    if (!bridgeBuilt) {
+        EXPECT_TRUE(host.pump().empty());
+        EXPECT_EQ(first.connection->bridge.bridgeState, BridgeState::NotInProcess);
+        first.answerOpen(openReply(308, hostContext));
+        EXPECT_TRUE(host.pump().empty());
+        EXPECT_EQ(delivered.size(), 1u) << "the connection works over its link";
+        return;
+    }
+    const auto posted = host.pump();
+    ASSERT_EQ(posted.size(), 1u) << "only the first connection posts it";
+    EXPECT_EQ(posted[0].message, static_cast<UINT>(WM_COMMAND));
+    EXPECT_EQ(posted[0].command, bridgeCommand);
+    EXPECT_EQ(posted[0].bytes, words({20, 4, 0, 0, address32(dispatchAddress())}));
+    EXPECT_EQ(first.connection->bridge.bridgeState, BridgeState::HostWindowFound);
+    EXPECT_EQ(second.connection->bridge.bridgeState, BridgeState::HostWindowFound);
+}
+
+TEST_F(BridgeTest, OnlyAFullOpenReplyWithAContextAsksForTheSimulatorsFunctions) {
+    REQUIRE_BRIDGE();
+    InProcessHost& host = makeHost();
+    struct Case {
+        const char* what;
+        Bytes reply;
+        bool posts;
+    };
+    const Case cases[] = {
+        {"308 bytes with a context", openReply(308, hostContext), true},
+        {"300 bytes", openReply(300, hostContext), false},
+        {"309 bytes", openReply(309, hostContext), false},
+        {"a zero context", openReply(308, 0), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        delivered.clear();
+        Client& client = open();
+        host.pump();
+        client.answerOpen(c.reply);
+        const auto posted = host.pump();
+        EXPECT_EQ(delivered.size(), 1u) << "the reply reaches the callback whatever it says";
+        if (c.posts) {
+            ASSERT_EQ(posted.size(), 1u);
+            EXPECT_EQ(posted[0].command, bridgeCommand);
+            EXPECT_EQ(posted[0].bytes, words({24, 1, hostContext, client.identity(),
+                                              address32(reinterpret_cast<const void*>(&registerHostFunctions)),
+                                              address32(reinterpret_cast<const void*>(&deliverHostMessage))}));
+            EXPECT_EQ(client.connection->bridge.bridgeState, BridgeState::RegistrationRequested);
+            client.answerOpen(c.reply);
+            EXPECT_TRUE(host.pump().empty()) << "a second reply posts nothing";
+        } else {
+            EXPECT_TRUE(posted.empty());
+            EXPECT_EQ(client.connection->bridge.bridgeState, BridgeState::HostWindowFound);
+        }
+        client.close();
+    }
+}
+
+TEST_F(BridgeTest, RegistrationTakesOneSetOfFunctionsForAKnownConnection) {
+    REQUIRE_BRIDGE();
+    InProcessHost& host = makeHost();
+    Client& client = open();
+    client.answerOpen(openReply(308, hostContext));
+    const std::uint32_t identity = client.identity();
+
+    EXPECT_EQ(host.registerUnregister(hostContext, identity), 0u) << "before the functions";
+    EXPECT_EQ(host.registerFunctions(hostContext, identity + 1), 0u) << "another identity";
+    EXPECT_EQ(host.registerFunctions(hostContext + 1, identity), 0u) << "another context";
+    EXPECT_EQ(registerHostFunctions(nullptr), 0u);
+    const std::uint32_t wrongKind[8] = {32, 3, hostContext, identity, 1, 2, 3, 4};
+    EXPECT_EQ(registerHostFunctions(wrongKind), 0u);
+    EXPECT_FALSE(client.connection->bridge.hostRegistered.load());
+
+    EXPECT_EQ(host.registerFunctions(hostContext, identity), 1u);
+    EXPECT_EQ(host.registerUnregister(hostContext, identity), 1u);
+    const HostAllocate first = client.connection->bridge.hostAllocate;
+    const std::uint32_t others[8] = {32, 2, hostContext, identity, 0x1111, 0x2222, 0x3333, 0x4444};
+    EXPECT_EQ(registerHostFunctions(others), 0u) << "a repeated record";
+    EXPECT_EQ(client.connection->bridge.hostAllocate, first) << "the first functions stay";
+}
+
+TEST_F(BridgeTest, RegisteredRequestsAreBuiltInSimulatorBlocksAndCommittedInOrder) {
+    REQUIRE_BRIDGE();
+    InProcessHost& host = makeHost();
+    Client& client = openRegistered(host);
+    const std::uint32_t identity = client.identity();
+
+    ASSERT_EQ(SimConnect_FlightLoad(client.handle, "a.fxml"), ResultSuccess);
+    // Two requests built before one flush go in the order they were built.
+    std::uint8_t *textBlock = nullptr, *planBlock = nullptr;
+    ASSERT_EQ(beginRequest(client.connection, RequestType::Text, 32, textBlock), ResultSuccess);
+    ASSERT_EQ(beginRequest(client.connection, RequestType::FlightPlanLoad, 276, planBlock), ResultSuccess);
+    ASSERT_EQ(flushRequests(client.connection), Outcome::Failure) << "the send buffer held nothing";
+
+    const auto calls = host.calls();
+    ASSERT_EQ(calls.size(), 6u);
+    const std::uintptr_t flightBlock = calls[1].arguments.at(3);
+    EXPECT_EQ(calls, (std::vector<HostCall>{
+                         {"allocate", {hostContext, identity, 276}},
+                         {"commit", {hostContext, identity, 276, flightBlock}},
+                         {"allocate", {hostContext, identity, 32}},
+                         {"allocate", {hostContext, identity, 276}},
+                         {"commit", {hostContext, identity, 32, InProcessHost::address(textBlock)}},
+                         {"commit", {hostContext, identity, 276, InProcessHost::address(planBlock)}},
+                     }));
+    // Zeroed before use, so only what the request writes is set; send ids go on from the open's 1.
+    Bytes flight = words({276, 11, 0xF000003D, 2});
+    flight.resize(276);
+    std::memcpy(flight.data() + 16, "a.fxml", 6);
+    Bytes text = words({32, 11, 0xF0000040, 3});
+    text.resize(32);
+    Bytes plan = words({276, 11, 0xF000003F, 4});
+    plan.resize(276);
+    EXPECT_EQ(host.committed(), (std::vector<Bytes>{flight, text, plan}));
+    EXPECT_EQ(client.connection->sendPosition, 0u) << "the send buffer was not used";
+    EXPECT_FALSE(client.peer->read(1, 200)) << "nothing went over the link";
+}
+
+TEST_F(BridgeTest, WithoutASimulatorBlockTheRequestGoesOverTheLink) {
+    REQUIRE_BRIDGE();
+    InProcessHost& host = makeHost();
+    Client& client = openRegistered(host);
+    host.refuseAllocations(true);
+    ASSERT_EQ(SimConnect_FlightLoad(client.handle, "b.fxml"), ResultSuccess);
+    Bytes expected = words({276, 11, 0xF000003D, 2});
+    expected.resize(276);
+    std::memcpy(expected.data() + 16, "b.fxml", 6);
+    EXPECT_EQ(client.peer->read(276), expected);
+    EXPECT_EQ(host.committed().size(), 0u);
+}
+
+TEST_F(BridgeTest, AnAbandonedRequestIsGivenBackWhereItWasBuilt) {
+    REQUIRE_BRIDGE();
+    InProcessHost& host = makeHost();
+    Client& client = openRegistered(host);
+    const std::uint32_t identity = client.identity();
+    const std::string tooLong(260, 'p');
+
+    // In a simulator block: handed back unsent, once.
+    EXPECT_EQ(SimConnect_FlightLoad(client.handle, tooLong.c_str()), ResultTextTooLong);
+    auto calls = host.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1], (HostCall{"discard", {hostContext, identity, host.allocated().at(0)}}));
+    EXPECT_EQ(client.connection->bridge.outstandingCount, 0u);
+
+    // In the send buffer: rewound and zeroed, and the simulator hears nothing.
+    host.refuseAllocations(true);
+    EXPECT_EQ(SimConnect_FlightPlanLoad(client.handle, tooLong.c_str()), ResultTextTooLong);
+    calls = host.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2].function, "allocate");
+    EXPECT_EQ(client.connection->sendPosition, 0u);
+    const std::uint8_t* buffer = client.connection->sendBuffer;
+    EXPECT_TRUE(std::all_of(buffer, buffer + 276, [](std::uint8_t b) { return b == 0; }));
+
+    // A block that is neither is no request of this connection's: nothing moves.
+    std::uint8_t elsewhere[16] = {};
+    EXPECT_EQ(releaseRequest(client.connection, elsewhere, sizeof elsewhere), Outcome::Failure);
+    EXPECT_EQ(host.calls().size(), 3u);
+}
+
+TEST_F(BridgeTest, LentMessagesJoinTheQueueAndGoBackOnceAfterTheirCallback) {
+    REQUIRE_BRIDGE();
+    InProcessHost& host = makeHost();
+    Client& client = openRegistered(host);
+    const std::uint32_t identity = client.identity();
+    UniqueEvent event(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    setNotifyTargets(client.connection, nullptr, 0, event.get());
+
+    const Bytes fromLink1 = message(20, 9, 0x11), fromHost1 = message(24, 4, 0x22),
+                fromLink2 = message(16, 9, 0x33), shortOne = message(11, 5, 0x44), fromHost2 = message(12, 7);
+    ASSERT_TRUE(client.peer->write(fromLink1));
+    ASSERT_TRUE(waitUntil([&] { return queued(client.connection) == 1; }));
+    std::uint8_t* block1 = host.deliver(hostContext, identity, fromHost1);
+    EXPECT_EQ(WaitForSingleObject(event.get(), 5000), WAIT_OBJECT_0) << "notified like a link message";
+    ASSERT_TRUE(client.peer->write(fromLink2));
+    ASSERT_TRUE(waitUntil([&] { return queued(client.connection) == 3; }));
+    std::uint8_t* blockShort = host.deliver(hostContext, identity, shortOne);
+    std::uint8_t* block2 = host.deliver(hostContext, identity, fromHost2);
+    // Nobody's, or not lendable: nothing queued, and nothing handed back later.
+    host.deliver(hostContext + 1, identity, message(12, 1));
+    host.deliver(hostContext, identity + 1, message(12, 1));
+    deliverHostMessage(hostContext, identity, 12, nullptr);
+    ASSERT_EQ(queued(client.connection), 5u);
+
+    ASSERT_EQ(SimConnect_CallDispatch(client.handle, collect, nullptr), ResultSuccess);
+    ASSERT_EQ(delivered.size(), 4u);
+    EXPECT_EQ(delivered[0].bytes, fromLink1);
+    EXPECT_EQ(delivered[1], (Delivered{block1, fromHost1})) << "the simulator's block itself, not a copy";
+    EXPECT_EQ(delivered[2].bytes, fromLink2);
+    EXPECT_EQ(delivered[3], (Delivered{block2, fromHost2}));
+    const auto calls = host.calls();
+    EXPECT_EQ(std::vector<HostCall>(calls.end() - 3, calls.end()),
+              (std::vector<HostCall>{{"release", {hostContext, identity, InProcessHost::address(block1)}},
+                                     {"release", {hostContext, identity, InProcessHost::address(blockShort)}},
+                                     {"release", {hostContext, identity, InProcessHost::address(block2)}}}));
+    EXPECT_EQ(host.wrongReleases(), 0);
+    EXPECT_EQ(host.lentOutstanding(), 2u) << "the two that named no connection stay the simulator's";
+}
+
+TEST_F(BridgeTest, NothingIsLentToAConnectionThatCouldNotGiveItBack) {
+    REQUIRE_BRIDGE();
+    InProcessHost& host = makeHost();
+    Client& client = open();
+    client.answerOpen(openReply(308, hostContext));
+    // Asked, but the simulator has not given its functions yet.
+    host.deliver(hostContext, client.identity(), message(16, 4));
+    EXPECT_EQ(queued(client.connection), 0u);
+    EXPECT_EQ(host.lentOutstanding(), 1u);
+}
+
+TEST_F(BridgeTest, ClosingTheLastConnectionWithdrawsAndHandsEveryBlockBack) {
+    REQUIRE_BRIDGE();
+    InProcessHost& host = makeHost();
+    Client& client = openRegistered(host);
+    const std::uint32_t identity = client.identity();
+    std::uint8_t* first = host.deliver(hostContext, identity, message(16, 4));
+    std::uint8_t* second = host.deliver(hostContext, identity, message(20, 9));
+    const std::size_t before = host.calls().size();
+    client.close();
+    const auto calls = host.calls();
+    EXPECT_EQ(std::vector<HostCall>(calls.begin() + before, calls.end()),
+              (std::vector<HostCall>{{"unregister", {InProcessHost::address(dispatchAddress())}},
+                                     {"release", {hostContext, identity, InProcessHost::address(first)}},
+                                     {"release", {hostContext, identity, InProcessHost::address(second)}}}));
+    EXPECT_TRUE(delivered.empty()) << "nothing is dispatched on the way out";
+    EXPECT_EQ(host.lentOutstanding(), 0u);
+}
+
+TEST_F(BridgeTest, ClosingWhileOthersLiveStillHandsEveryBlockBack) {
+    REQUIRE_BRIDGE();
+    InProcessHost& host = makeHost();
+    Client& other = open();
+    Client& client = openRegistered(host);
+    const std::uint32_t identity = client.identity();
+    std::uint8_t* lent = host.deliver(hostContext, identity, message(16, 4));
+    // A request left half-built by an internal caller: the close discards it.
+    std::uint8_t* unfinished = nullptr;
+    ASSERT_EQ(beginRequest(client.connection, RequestType::Text, 40, unfinished), ResultSuccess);
+    const std::size_t before = host.calls().size();
+    ASSERT_EQ(closeConnection(claimConnection(std::exchange(client.handle, nullptr))), Outcome::Success);
+    const auto calls = host.calls();
+    EXPECT_EQ(std::vector<HostCall>(calls.begin() + before, calls.end()),
+              (std::vector<HostCall>{{"release", {hostContext, identity, InProcessHost::address(lent)}},
+                                     {"discard", {hostContext, identity, InProcessHost::address(unfinished)}}}))
+        << "no unregister while another connection lives";
+    // Once the close has begun the simulator can lend nothing more.
+    host.deliver(hostContext, identity, message(16, 4));
+    EXPECT_EQ(host.lentOutstanding(), 1u);
+    other.close();
+}
+
+TEST_F(BridgeTest, PostedRecordsOutliveTheirConnection) {
+    REQUIRE_BRIDGE();
+    InProcessHost& host = makeHost();
+    Client& client = open();
+    client.answerOpen(openReply(308, hostContext));
+    const std::uint32_t identity = client.identity();
+    client.close();
+    ASSERT_TRUE(waitUntil([] { return liveConnectionCount() == 0; })) << "the connection is freed";
+    // The simulator reads its window's messages only now.
+    const auto posted = host.pump();
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[0].bytes, words({20, 4, 0, 0, address32(dispatchAddress())}));
+    EXPECT_EQ(posted[1].bytes, words({24, 1, hostContext, identity,
+                                      address32(reinterpret_cast<const void*>(&registerHostFunctions)),
+                                      address32(reinterpret_cast<const void*>(&deliverHostMessage))}));
+    EXPECT_EQ(host.registerFunctions(hostContext, identity), 0u) << "a closed connection is found no more";
+}
+
+TEST_F(BridgeTest, TheSimulatorLendsFromItsOwnThreadWhileTheApplicationWorks) {
+    REQUIRE_BRIDGE();
+    InProcessHost& host = makeHost();
+    Client& client = openRegistered(host);
+    const std::uint32_t identity = client.identity();
+    constexpr std::uint32_t count = 3000;
+    std::thread simulator([&] {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            Bytes bytes = message(16, 9);
+            std::memcpy(bytes.data() + 12, &i, sizeof i);
+            host.deliver(hostContext, identity, bytes);
+        }
+    });
+    std::uint32_t expected = 0;
+    bool inOrder = true;
+    while (expected < count && waitUntil([&] { return queued(client.connection) > 0; })) {
+        delivered.clear();
+        ASSERT_EQ(SimConnect_CallDispatch(client.handle, collect, nullptr), ResultSuccess);
+        for (const Delivered& d : delivered) {
+            inOrder = inOrder && field32(d.bytes, 12) == expected;
+            ++expected;
+        }
+        ASSERT_EQ(SimConnect_Text(client.handle, 0, 1.0f, 0, 4, const_cast<char*>("abc")), ResultSuccess);
+    }
+    simulator.join();
+    EXPECT_EQ(expected, count);
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(host.lentOutstanding(), 0u) << "every block went back";
+    EXPECT_EQ(host.wrongReleases(), 0) << "and none twice";
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// The simulator's side of the in-process bridge, played by the test process
+// itself: a top-level window of class "FS98MAIN" whose procedure reads the
+// records the client posts, and host functions that lend, take back, accept
+// and release blocks and record every call. Records are read and written by
+// offset, on the host's own terms. The host functions take no context, so
+// there is one host per process at a time.
+#pragma once
+
+#include "peer.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+// One call of a host function, its arguments as the host received them.
+struct HostCall {
+    std::string function;  // "allocate", "discard", "commit", "release", "unregister"
+    std::vector<std::uintptr_t> arguments;
+    bool operator==(const HostCall&) const = default;
+};
+void PrintTo(const HostCall& call, std::ostream* out);
+
+// A record as the window procedure read it, byte for byte.
+struct PostedRecord {
+    UINT message;
+    WPARAM command;
+    Bytes bytes;
+};
+
+class InProcessHost {
+public:
+    InProcessHost();
+    ~InProcessHost();
+    InProcessHost(const InProcessHost&) = delete;
+    InProcessHost& operator=(const InProcessHost&) = delete;
+
+    // Runs the window's procedure for everything posted to it so far and
+    // returns the records it read since the last look.
+    std::vector<PostedRecord> pump();
+
+    // Hands the client a HostFunctions record naming this host's functions,
+    // or a HostUnregister record; registerHostFunctions's result.
+    DWORD registerFunctions(std::uint32_t hostContext, std::uint32_t identity);
+    DWORD registerUnregister(std::uint32_t hostContext, std::uint32_t identity);
+
+    // Lends the client a copy of `bytes` through deliverHostMessage, from any
+    // thread; the block's address.
+    std::uint8_t* deliver(std::uint32_t hostContext, std::uint32_t identity, const Bytes& bytes);
+
+    std::vector<HostCall> calls() const;
+    // Blocks hostAllocate gave, in order.
+    std::vector<std::uintptr_t> allocated() const;
+    // Committed requests, byte for byte, in order.
+    std::vector<Bytes> committed() const;
+    // Blocks lent by deliver() and not yet released.
+    std::size_t lentOutstanding() const;
+    // Releases of blocks that were not lent, or lent and already released.
+    int wrongReleases() const;
+
+    // When set, hostAllocate has no block to give.
+    void refuseAllocations(bool refuse);
+
+    static std::uintptr_t address(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
+
+    HWND window = nullptr;
+
+private:
+    static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static void* CALLBACK hostAllocate(DWORD hostContext, DWORD identity, DWORD length);
+    static void CALLBACK hostDiscard(DWORD hostContext, DWORD identity, void* block);
+    static void CALLBACK hostCommit(DWORD hostContext, DWORD identity, DWORD length, void* block);
+    static void CALLBACK hostRelease(DWORD hostContext, DWORD identity, void* block);
+    static void CALLBACK hostUnregister(void* dispatchEntry);
+
+    void record(std::string function, std::vector<std::uintptr_t> arguments);
+
+    mutable std::mutex mutex_;
+    std::vector<HostCall> calls_;
+    std::vector<PostedRecord> posted_;
+    std::vector<Bytes> committed_;
+    std::vector<std::uintptr_t> allocated_;
+    std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;  // every block lent, kept to the end
+    std::set<std::uint8_t*> lent_;
+    int wrongReleases_ = 0;
+    bool refuse_ = false;
+};

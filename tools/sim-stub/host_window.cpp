@@ -1,0 +1,58 @@
+#include "host_window.h"
+
+#include "handles.h"
+#include "json.h"
+
+namespace {
+
+constexpr char windowClass[] = "FS98MAIN";
+
+}  // namespace
+
+HostWindow::HostWindow(Log& log) : log_(log) {
+    UniqueEvent made = makeEvent();
+    thread_ = std::thread([this, event = made.get()] { run(event); });
+    WaitForSingleObject(made.get(), INFINITE);
+}
+
+HostWindow::~HostWindow() {
+    PostThreadMessageA(threadId_, WM_QUIT, 0, 0);
+    thread_.join();
+}
+
+// The window belongs to the thread that made it, which also runs its messages.
+void HostWindow::run(HANDLE made) {
+    threadId_ = GetCurrentThreadId();
+    WNDCLASSA info{};
+    info.lpfnWndProc = procedure;
+    info.hInstance = GetModuleHandleA(nullptr);
+    info.lpszClassName = windowClass;
+    RegisterClassA(&info);
+    window_ = CreateWindowA(windowClass, "sim-stub", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                            GetModuleHandleA(nullptr), nullptr);
+    if (window_) {
+        SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+    SetEvent(made);
+    MSG message;
+    while (window_ && GetMessageA(&message, nullptr, 0, 0) > 0) {
+        DispatchMessageA(&message);
+    }
+    if (window_) {
+        DestroyWindow(window_);
+    }
+}
+
+LRESULT CALLBACK HostWindow::procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<HostWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    const bool fromClient = message == WM_COMMAND || message >= WM_USER;
+    if (self && fromClient) {
+        self->log_.line(JsonObject()
+                            .number("window message", message)
+                            .number("wparam", static_cast<std::uint64_t>(wParam))
+                            .number("lparam", static_cast<std::uint64_t>(lParam))
+                            .str());
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
