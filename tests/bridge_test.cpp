@@ -422,7 +422,13 @@ TEST_F(BridgeTest, PostedRecordsOutliveTheirConnection) {
     const std::uint32_t identity = client.identity();
     client.close();
     ASSERT_TRUE(waitUntil([] { return liveConnectionCount() == 0; })) << "the connection is freed";
-    // The simulator reads its window's messages only now.
+    // Whatever memory the connection had is taken and written over...
+    std::vector<std::unique_ptr<std::uint8_t[]>> reused;
+    for (int i = 0; i < 8; ++i) {
+        reused.push_back(std::make_unique<std::uint8_t[]>(sizeof(Connection)));
+        std::memset(reused.back().get(), 0xEE, sizeof(Connection));
+    }
+    // ...before the simulator reads its window's messages.
     const auto posted = host.pump();
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[0].bytes, words({20, 4, 0, 0, address32(dispatchAddress())}));

@@ -247,6 +247,25 @@ TEST_P(ProgramTest, NoSimulatorExitsZeroSilentlyAfterTheWholeChain) {
     }
 }
 
+TEST_P(ProgramTest, SimulatorsWindowInAnotherProcessChangesNothing) {
+    // The stand-in owns the simulator's main window and offers an in-process
+    // channel; a program in a process of its own must take no part in it.
+    SimStubRunner stub(stubOn(OwnPipe, {"--host-window", "--host-context", "0xC0DE0001"}));
+    ASSERT_TRUE(stub.ready());
+    configure("Port=" + stub.pipeName() + "\n");
+    const ProcessRun result = run({"SimRunning"});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 2u);
+    EXPECT_EQ(result.output, connectedLine());
+    stub.stop();
+    const auto requests = requestsSeen(stub);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], (std::pair<std::string, std::string>{"open", openRequest}));
+    for (const std::string& line : stub.logLines()) {
+        EXPECT_FALSE(jsonField(line, "window message")) << line;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::Values(Program::Native, Program::Sdk),
                          [](const auto& info) { return programName(info.param) == "tarvik-native" ? "Native" : "Sdk"; });
 
