@@ -1,0 +1,90 @@
+#include "trace.h"
+
+#include "win32_handles.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+enum class TraceState { Unknown, Off, On };
+
+std::atomic<TraceState> state{TraceState::Unknown};
+// Lines from the completion threads and the caller's thread come whole, one
+// after another.
+CriticalSection traceLock;
+// Left open for the life of the process: completion threads may still write
+// while the program ends.
+HANDLE traceFile = INVALID_HANDLE_VALUE;
+
+// Milliseconds since the process was created, by the system's own record.
+std::uint64_t millisecondsSinceStart() {
+    FILETIME created, exited, kernel, user, now;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
+        return 0;
+    }
+    GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME& time) {
+        return static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+    };
+    return ticks(now) > ticks(created) ? (ticks(now) - ticks(created)) / 10000 : 0;
+}
+
+// Decides once, on the first question, whether there is a trace at all.
+TraceState decide() {
+    const CriticalSectionGuard guard(traceLock);
+    if (state.load() != TraceState::Unknown) {
+        return state.load();
+    }
+    char path[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableA("TARVIK_TRACE", path, sizeof path);
+    if (length > 0 && length < sizeof path) {
+        traceFile = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    state.store(traceFile != INVALID_HANDLE_VALUE ? TraceState::On : TraceState::Off);
+    return state.load();
+}
+
+}  // namespace
+
+bool tracing() {
+    const TraceState known = state.load(std::memory_order_relaxed);
+    return (known == TraceState::Unknown ? decide() : known) == TraceState::On;
+}
+
+void trace(const char* format, ...) {
+    if (!tracing()) {
+        return;
+    }
+    constexpr char cutMark[] = "...(cut)";
+    // Room for the time, the line, the mark and the line break.
+    char line[24 + traceLineLimit + sizeof cutMark + 2];
+    const int used = std::snprintf(line, 24, "%8u ms  ", static_cast<unsigned>(millisecondsSinceStart()));
+    char* text = line + used;
+    va_list arguments;
+    va_start(arguments, format);
+    const int wanted = std::vsnprintf(text, traceLineLimit + 1, format, arguments);
+    va_end(arguments);
+    if (wanted < 0) {
+        return;
+    }
+    std::uint32_t length = static_cast<std::uint32_t>(wanted);
+    for (std::uint32_t i = 0; i < length && i < traceLineLimit; ++i) {
+        if (static_cast<unsigned char>(text[i]) < 0x20) {
+            text[i] = '?';
+        }
+    }
+    if (length > traceLineLimit) {
+        std::memcpy(text + traceLineLimit, cutMark, sizeof cutMark - 1);
+        length = traceLineLimit + sizeof cutMark - 1;
+    }
+    text[length++] = '\r';
+    text[length++] = '\n';
+    const DWORD total = static_cast<DWORD>(used) + length;
+    const CriticalSectionGuard guard(traceLock);
+    DWORD written = 0;
+    WriteFile(traceFile, line, total, &written, nullptr);
+}
