@@ -20,7 +20,6 @@ constexpr std::int32_t statusOutOfMemory = static_cast<std::int32_t>(0x8007000E)
 
 constexpr DWORD errorPipeBusy = 231;
 constexpr DWORD errorIoPending = 997;
-constexpr DWORD pipeBusyWaitMilliseconds = 5000;
 
 std::atomic<std::int32_t> liveLinks{0};
 std::atomic<std::uint32_t> linkIdentityCounter{0};
@@ -111,11 +110,13 @@ std::int32_t Link::liveLinkCount() {
 }
 
 bool Link::open(int family, const char* address, const char* service, std::uint32_t maxMessageSize,
-                bool disableNagle) {
+                bool disableNagle, PipeWaitBudget* busyBudget) {
+    PipeWaitBudget ownBudget;
     HANDLE connected = INVALID_HANDLE_VALUE;
     const bool opened = linkKind == LinkKind::Socket
                             ? openSocket(family, address, service, connected)
-                            : linkKind == LinkKind::Pipe && openPipe(address, service, connected);
+                            : linkKind == LinkKind::Pipe &&
+                                  openPipe(address, service, busyBudget ? *busyBudget : ownBudget, connected);
     if (!opened) {
         return false;
     }
@@ -156,7 +157,7 @@ bool Link::openSocket(int family, const char* address, const char* service, HAND
     return true;
 }
 
-bool Link::openPipe(const char* address, const char* service, HANDLE& connected) {
+bool Link::openPipe(const char* address, const char* service, PipeWaitBudget& busyBudget, HANDLE& connected) {
     const char* server = isEmpty(address) ? "." : address;
     char path[260];
     // A path that does not fit is tried cut short, and simply not found.
@@ -166,16 +167,30 @@ bool Link::openPipe(const char* address, const char* service, HANDLE& connected)
         boundedFormat(path, sizeof path, "\\\\%s\\pipe\\%s", server, service);
     }
     UniqueFileHandle pipe;
+    // The opens are charged to the budget as well as the waits: a server
+    // whose every free instance is taken again before this client gets it
+    // makes each wait succeed at once, and only the clock tells.
+    const DWORD started = GetTickCount();
+    bool busy = false;
     for (;;) {
         pipe.reset(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OVERLAPPED, nullptr));
-        if (pipe) {
+        if (pipe || GetLastError() != errorPipeBusy) {
             break;
         }
-        // Every instance busy: wait for one to come free, as long as one does.
-        if (GetLastError() != errorPipeBusy || !WaitNamedPipeA(path, pipeBusyWaitMilliseconds)) {
-            return false;
+        // Every instance busy: wait for one to come free, while time is left.
+        // A wait of 0 would mean the pipe's default time, so none is made.
+        busy = true;
+        const DWORD spent = GetTickCount() - started;
+        if (spent >= busyBudget.remaining() || !WaitNamedPipeA(path, busyBudget.remaining() - spent)) {
+            break;
         }
+    }
+    if (busy) {
+        busyBudget.spend(GetTickCount() - started);
+    }
+    if (!pipe) {
+        return false;
     }
     if (!BindIoCompletionCallback(pipe.get(), onIoComplete, 0)) {
         return false;

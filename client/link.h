@@ -36,6 +36,21 @@ enum class CloseReason : std::uint32_t {
 
 class Link;
 
+// The time one establishment may spend on busy pipes, shared by all of its
+// pipe attempts (the chain tries the same pipe first and last): the wait the
+// system allows a single attempt, and never more, however often an instance
+// comes free only to be taken by someone else first.
+class PipeWaitBudget {
+public:
+    static constexpr DWORD totalMilliseconds = 5000;
+
+    DWORD remaining() const { return left; }
+    void spend(DWORD milliseconds) { left -= milliseconds < left ? milliseconds : left; }
+
+private:
+    DWORD left = totalMilliseconds;
+};
+
 // What a completion means for its link: CloseReason::None when it succeeded,
 // else why the link closes and the status it records.
 struct CompletionOutcome {
@@ -68,8 +83,10 @@ public:
     // (family unused; `service` the pipe's name, empty for the default),
     // binds it to the completion pool and issues the first read. False when
     // it did not connect; the link then holds nothing and nothing is pending.
+    // A busy pipe is waited for out of `busyBudget`, or out of a budget of
+    // the link's own when none is given.
     bool open(int family, const char* address, const char* service, std::uint32_t maxMessageSize,
-              bool disableNagle);
+              bool disableNagle, PipeWaitBudget* busyBudget = nullptr);
 
     // Starts a new connection on the attached handle: drops queued writes,
     // draws a fresh identity. It never touches the receive side, which a read
@@ -105,7 +122,7 @@ private:
     friend void CALLBACK onIoComplete(DWORD status, DWORD bytes, OVERLAPPED* op);
 
     bool openSocket(int family, const char* address, const char* service, HANDLE& connected);
-    bool openPipe(const char* address, const char* service, HANDLE& connected);
+    bool openPipe(const char* address, const char* service, PipeWaitBudget& busyBudget, HANDLE& connected);
     bool attach(HANDLE connected, std::uint32_t maxMessageSize, bool disableNagle);
     void startReceive();
     void startSend(bool fromCompletion);

@@ -224,6 +224,39 @@ TEST_P(ProgramTest, BusyPipeIsWaitedForUntilAnInstanceComesFree) {
     EXPECT_GE(result.seconds, 1.0);
 }
 
+TEST_P(ProgramTest, BusyPipeCostsOneWaitForTheWholeChain) {
+    // The chain tries the default pipe first and last. A pipe that stays busy,
+    // or whose every free instance is taken again before the client gets it
+    // (each wait succeeds, each open finds it busy), is waited for 5 s in all:
+    // not twice (10 s), and not for ever.
+    const double startAndExit = run({}).seconds;
+    configure("");
+    for (const char* mode : {"--busy-pipe", "--busy-pipe-refill"}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> arguments = {"--pipe", mode};
+        if (std::string(mode) == "--busy-pipe-refill") {
+            arguments.push_back("250");
+        }
+        ProcessRun result;
+        // A client can, rarely, win a refilled instance before the stand-in
+        // takes it; such a run proves nothing and is made again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            SimStubRunner stub(stubOn(0, arguments));
+            ASSERT_TRUE(stub.ready());
+            result = run({"SimRunning"});
+            if (stub.logLines().empty()) {
+                break;
+            }
+        }
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, 0u) << "cannot connect";
+        EXPECT_EQ(result.output, "");
+        EXPECT_GE(result.seconds, 5.0) << "the busy pipe was waited for";
+        // One wait, four closing pauses of 0.1 s, and a wide margin for the load.
+        EXPECT_LT(result.seconds, startAndExit + 5.0 + 0.4 + 3.0);
+    }
+}
+
 TEST_P(ProgramTest, SilentSimulatorMeansNotRunningAfterTwoSeconds) {
     SimStubRunner stub(stubOn(OwnPipe, {"--answer", "none"}));
     ASSERT_TRUE(stub.ready());
