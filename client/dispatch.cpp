@@ -26,6 +26,7 @@ HRESULT dispatchConnection(Connection* connection, DispatchCallback callback, vo
                 break;
             }
         }
+        connection->messageTaken();
         // Shorter than a header, or without bytes: nothing to hand over.
         if (message->length >= sizeof(MessageHeader) && message->data) {
             callback(reinterpret_cast<MessageHeader*>(message->data.get()), message->length, context);
@@ -43,21 +44,32 @@ std::uint32_t Connection::deliver(IncomingFrame& frame) {
     // fresh one of exactly the right size for the next message.
     const std::uint32_t length = frame.capacity;
     const MessageRef message = MessageBuffer::create(frame.data, length, identity(), false);
-    if (!message) {
-        close(CloseReason::OutOfMemory, statusOutOfMemory);
-        return 0;
-    }
     frame = IncomingFrame{};
-    enqueueMessage(message);
+    if (!message || !enqueueMessage(message)) {
+        close(CloseReason::OutOfMemory, statusOutOfMemory);
+    }
     return 0;
 }
 
-void Connection::enqueueMessage(const MessageRef& message) {
+bool Connection::enqueueMessage(const MessageRef& message) {
     {
         CriticalSectionGuard guard(receiveQueue.lock);
-        receiveQueue.push(message);
+        if (!receiveQueue.push(message)) {
+            return false;
+        }
     }
     notify();
+    return true;
+}
+
+bool Connection::holdsTooMuch() const {
+    return receiveQueue.heldBytes() > receiveBound;
+}
+
+void Connection::messageTaken() {
+    if (receiveQueue.heldBytes() < receiveLowWater) {
+        resumeReceive();
+    }
 }
 
 void Connection::close(CloseReason reason, std::int32_t status) {

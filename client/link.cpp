@@ -3,6 +3,7 @@
 #include "bounded_text.h"
 #include "results.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -20,6 +21,7 @@ constexpr std::int32_t statusOutOfMemory = static_cast<std::int32_t>(0x8007000E)
 
 constexpr DWORD errorPipeBusy = 231;
 constexpr DWORD errorIoPending = 997;
+constexpr std::uint32_t largestRead = 65536;
 
 std::atomic<std::int32_t> liveLinks{0};
 std::atomic<std::uint32_t> linkIdentityCounter{0};
@@ -287,7 +289,9 @@ bool Link::enqueueSend(const MessageRef& ref) {
     }
     {
         CriticalSectionGuard queueGuard(sendQueue.lock);
-        sendQueue.push(ref);
+        if (!sendQueue.push(ref)) {
+            return false;
+        }
     }
     startSend(false);
     return true;
@@ -324,7 +328,36 @@ void Link::startReceive() {
     if (linkState.load() != LinkState::Connected) {
         return;
     }
-    receiveOp.buffer.len = framer.freeLength();
+    // The flag goes up before the owner's holdings are read, and the owner's
+    // consumer lowers its holdings before it reads the flag (both sequentially
+    // consistent): at least one of the two sees the other, so a held-back
+    // read always has someone to issue it.
+    receiveHeld.store(true);
+    if (holdsTooMuch()) {
+        return;
+    }
+    receiveHeld.store(false);
+    issueReceive();
+}
+
+void Link::resumeReceive() {
+    if (!receiveHeld.load()) {
+        return;
+    }
+    CriticalSectionGuard guard(stateLock);
+    // Under the lock only one caller finds the flag still up, and a read
+    // completion that is deciding has finished deciding.
+    if (!receiveHeld.exchange(false) || linkState.load() != LinkState::Connected) {
+        return;
+    }
+    issueReceive();
+}
+
+// Runs with stateLock held. A read brings at most largestRead bytes, so that
+// once a large message has grown the buffer, one read of tiny messages cannot
+// take the owner far past its bound.
+void Link::issueReceive() {
+    receiveOp.buffer.len = std::min(framer.freeLength(), largestRead);
     receiveOp.buffer.buf = reinterpret_cast<char*>(framer.freeSpace());
     issue(receiveOp);
 }

@@ -96,9 +96,14 @@ public:
     // Hands the message in `frame` to the owner; the base keeps it in the frame.
     virtual std::uint32_t deliver(IncomingFrame& frame);
 
+    // Issues the read that back-pressure held back, once: for the owner's
+    // consumer, after it has taken enough messages. Nothing when no read was
+    // held back or the link is no longer connected.
+    void resumeReceive();
+
     bool isBroken() const { return closeReason.load() != CloseReason::None; }
-    // False, queuing nothing, when the link is not connected; the caller's
-    // reference is untouched either way.
+    // False, queuing nothing, when the link is not connected or there is no
+    // memory to queue the block; the caller's reference is untouched either way.
     bool enqueueSend(const MessageRef& ref);
     // Drops one reference; the last one destroys the link.
     void release();
@@ -115,6 +120,10 @@ public:
 
 protected:
     void setConnected() { linkState.store(LinkState::Connected); }
+    // True while the owner holds so much of what was received that the link
+    // should read no further; asked after each read has been framed. The
+    // owner's consumer then calls resumeReceive once it has taken enough.
+    virtual bool holdsTooMuch() const { return false; }
     bool nagleDisabled() const { return disableNagle; }
     SOCKET socketHandle() const { return reinterpret_cast<SOCKET>(handle.load()); }
 
@@ -125,6 +134,7 @@ private:
     bool openPipe(const char* address, const char* service, PipeWaitBudget& busyBudget, HANDLE& connected);
     bool attach(HANDLE connected, std::uint32_t maxMessageSize, bool disableNagle);
     void startReceive();
+    void issueReceive();
     void startSend(bool fromCompletion);
     void issue(OverlappedOp& op);
     void readCompleted(DWORD bytes);
@@ -137,6 +147,7 @@ private:
     const LinkKind linkKind;
     MessageQueue sendQueue;
     bool sendInFlight = false;
+    std::atomic<bool> receiveHeld{false};  // no read outstanding, by back-pressure
     Framer framer;
     CriticalSection stateLock;
     IncomingFrame frame;

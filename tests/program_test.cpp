@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -235,26 +237,64 @@ TEST_P(ProgramTest, BusyPipeCostsOneWaitForTheWholeChain) {
         SCOPED_TRACE(mode);
         std::vector<std::string> arguments = {"--pipe", mode};
         if (std::string(mode) == "--busy-pipe-refill") {
-            arguments.push_back("250");
+            arguments.push_back("500");
         }
-        ProcessRun result;
-        // A client can, rarely, win a refilled instance before the stand-in
-        // takes it; such a run proves nothing and is made again.
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        // A client can win a refilled instance before the stand-in takes it
+        // (the stand-in logs it and drops the instance): the client then ends
+        // early, which proves nothing about the wait, and the run is made again.
+        bool waitedInFull = false;
+        for (int attempt = 0; attempt < 3 && !waitedInFull; ++attempt) {
             SimStubRunner stub(stubOn(0, arguments));
             ASSERT_TRUE(stub.ready());
-            result = run({"SimRunning"});
-            if (stub.logLines().empty()) {
-                break;
+            const ProcessRun result = run({"SimRunning"});
+            ASSERT_TRUE(result.finished);
+            EXPECT_EQ(result.exitCode, 0u) << "cannot connect";
+            EXPECT_EQ(result.output, "");
+            // One wait, four closing pauses of 0.1 s, and a wide margin for the load.
+            EXPECT_LT(result.seconds, startAndExit + 5.0 + 0.4 + 3.0);
+            const auto lines = stub.logLines();
+            if (lines.empty()) {
+                EXPECT_GE(result.seconds, 5.0) << "the busy pipe was waited for";
+                waitedInFull = true;
+            } else {
+                std::printf("attempt %d: %s\n", attempt + 1, lines.front().c_str());
             }
         }
-        ASSERT_TRUE(result.finished);
-        EXPECT_EQ(result.exitCode, 0u) << "cannot connect";
-        EXPECT_EQ(result.output, "");
-        EXPECT_GE(result.seconds, 5.0) << "the busy pipe was waited for";
-        // One wait, four closing pauses of 0.1 s, and a wide margin for the load.
-        EXPECT_LT(result.seconds, startAndExit + 5.0 + 0.4 + 3.0);
+        EXPECT_TRUE(waitedInFull) << "every client won a refilled instance";
     }
+}
+
+TEST_P(ProgramTest, FloodDuringTheFlightPlanWaitStaysWithinTheReceiveBound) {
+    // Nothing dispatches during LoadFlightPlan's 5 s wait. Against a flood the
+    // program holds at most the client's receive bound (8 MiB, counting a
+    // generous overhead per message) more than against a quiet simulator; a
+    // client without the bound grows by tens of megabytes here.
+    constexpr std::size_t receiveBound = 8 * 1024 * 1024;
+    ProcessRun runs[2];
+    bool floodEnded = true;
+    for (const bool flood : {false, true}) {
+        SimStubRunner stub(stubOn(OwnPipe, flood ? std::vector<std::string>{"--flood", "4000000:16"}
+                                                 : std::vector<std::string>{}));
+        ASSERT_TRUE(stub.ready());
+        configure("Port=" + stub.pipeName() + "\n");
+        runs[flood] = run({"LoadFlightPlan", "route.pln"});
+        ASSERT_TRUE(runs[flood].finished);
+        EXPECT_EQ(runs[flood].exitCode, 1u);
+        EXPECT_EQ(runs[flood].output, connectedLine());
+        if (flood) {
+            const auto lines = stub.waitForLogLines(4);
+            floodEnded = std::any_of(lines.begin(), lines.end(),
+                                     [](const std::string& line) { return jsonField(line, "sent") == "flood"; });
+        }
+    }
+    if (runs[0].peakWorkingSet == 0) {
+        GTEST_SKIP() << "the program's working set cannot be read here";
+    }
+    EXPECT_FALSE(floodEnded) << "the program took the whole flood: it did not meet the bound";
+    EXPECT_LT(runs[1].peakWorkingSet, runs[0].peakWorkingSet + receiveBound + 8 * 1024 * 1024)
+        << "quiet " << runs[0].peakWorkingSet << " bytes, flooded " << runs[1].peakWorkingSet;
+    std::printf("peak working set: quiet %zu bytes, flooded %zu bytes\n", runs[0].peakWorkingSet,
+                runs[1].peakWorkingSet);
 }
 
 TEST_P(ProgramTest, SilentSimulatorMeansNotRunningAfterTwoSeconds) {
