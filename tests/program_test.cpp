@@ -199,19 +199,21 @@ TEST_P(ProgramTest, SimRunningExitStatusFollowsTheSimulatorsAnswer) {
     struct Case {
         const char* answer;
         DWORD status;
+        const char* followUp;  // an Event that would give another status
     };
-    // What starting and ending the program costs here, without any command:
-    // an answered run must end well before the 2 s wait would on top of that.
-    const double startAndExit = run({}).seconds;
-    for (const Case c : {Case{"event:1", 2}, Case{"event:0", 1}, Case{"event:4294967295", 0}, Case{"quit", 1}}) {
-        SimStubRunner stub(stubOn(OwnPipe, {"--answer", c.answer}));
+    // The answer must end the wait: 1.5 s after it, well within the 2 s wait,
+    // comes a second Event that would change the status of a program still
+    // waiting. A program that stopped at the answer never sees it, however
+    // slowly the machine runs.
+    for (const Case c : {Case{"event:1", 2, "1500:0"}, Case{"event:0", 1, "1500:1"},
+                         Case{"event:4294967295", 0, "1500:1"}, Case{"quit", 1, "1500:1"}}) {
+        SimStubRunner stub(stubOn(OwnPipe, {"--answer", c.answer, "--follow-up", c.followUp}));
         ASSERT_TRUE(stub.ready());
         configure("Port=" + stub.pipeName() + "\n");
         const ProcessRun result = run({"SimRunning"});
         ASSERT_TRUE(result.finished);
         EXPECT_EQ(result.exitCode, c.status) << c.answer;
         EXPECT_EQ(result.output, connectedLine()) << c.answer;
-        EXPECT_LT(result.seconds, startAndExit + 1.5) << c.answer << ": an answer ends the wait";
     }
 }
 

@@ -850,7 +850,7 @@ TEST(SimStubLifetimeTest, HelpListsEveryOptionWithAnExample) {
         at = end;
     }
     for (const char* option :
-         {"--pipe", "--pipe-name", "--ipv4", "--ipv6", "--publish-ports", "--log", "--answer", "--delay",
+         {"--pipe", "--pipe-name", "--ipv4", "--ipv6", "--publish-ports", "--log", "--answer", "--delay", "--follow-up",
           "--close-after-bytes", "--close-after-open-reply", "--send-hex", "--send-hex-only", "--hex-for", "--chunk",
           "--chunk-pause", "--stop-reading", "--busy-pipe", "--busy-pipe-for", "--busy-pipe-refill", "--flood",
           "--max-request-size", "--max-clients",

@@ -115,6 +115,23 @@ std::string pipeName(Options& options, const std::string& value) {
     return {};
 }
 
+// MS:N, each part a number.
+std::string parseFollowUp(Options& options, const std::string& value) {
+    const std::string expected = "MS:N, MS from 0 to 2147483647 and N from 0 to 4294967295";
+    const std::size_t colon = value.find(':');
+    if (colon == std::string::npos) {
+        return expected;
+    }
+    const auto milliseconds = parseNumber(value.substr(0, colon), 0x7FFFFFFF);
+    const auto data = parseNumber(value.substr(colon + 1), 0xFFFFFFFF);
+    if (!milliseconds || !data) {
+        return expected;
+    }
+    options.followUpMilliseconds = static_cast<std::uint32_t>(*milliseconds);
+    options.followUpData = static_cast<std::uint32_t>(*data);
+    return {};
+}
+
 // COUNT:SIZE, each part a number.
 std::string parseFlood(Options& options, const std::string& value) {
     const std::string expected = "COUNT:SIZE, COUNT from 1 to 4294967295 and SIZE from 4 to 1048576";
@@ -153,6 +170,7 @@ const std::vector<Option>& optionTable() {
          }},
         {"--answer", true, parseAnswer},
         {"--delay", true, plainNumberInto(&Options::delayMilliseconds, 0, 0x7FFFFFFF)},
+        {"--follow-up", true, parseFollowUp},
         {"--close-after-bytes", true, numberInto(&Options::closeAfterBytes, 0, 0xFFFFFFFFFFFF)},
         {"--close-after-open-reply", false, flag(&Options::closeAfterOpenReply)},
         {"--send-hex", true, [](Options& options, const std::string& value) { return parseRaw(options, value, false); }},
@@ -317,6 +335,11 @@ Answers:
                             e.g. --answer event:0
   --delay MS                wait before each answer
                             e.g. --delay 500
+  --follow-up MS:N           MS milliseconds after each subscription's answer,
+                            an Event for the same event id carrying N: a
+                            client that ended its wait at the answer never
+                            sees it
+                            e.g. --answer event:0 --follow-up 1500:1
   The open request always gets a 308-byte open reply (host context 0).
 
 Faults:

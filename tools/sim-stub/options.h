@@ -30,6 +30,8 @@ struct Options {
     AnswerKind answer = AnswerKind::Event;
     std::uint32_t eventData = 1;
     std::uint32_t delayMilliseconds = 0;
+    std::optional<std::uint32_t> followUpMilliseconds;  // a second Event after each subscription's answer
+    std::uint32_t followUpData = 0;
 
     // Faults.
     std::optional<std::uint64_t> closeAfterBytes;

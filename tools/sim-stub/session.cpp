@@ -103,7 +103,16 @@ Session::Next Session::handle(const Bytes& request) {
         return options_.closeAfterOpenReply ? closed("close after open reply") : Next::Continue;
     case request_type::subscribe:
         if (const auto eventId = subscribedEventId(request)) {
-            return send(answerToSubscription(options_, *eventId));
+            if (send(answerToSubscription(options_, *eventId)) == Next::End) {
+                return Next::End;
+            }
+            if (options_.followUpMilliseconds) {
+                if (!pause(stopping_, *options_.followUpMilliseconds)) {
+                    return closed("stopped");
+                }
+                return send({{"follow-up event", eventMessage(*eventId, options_.followUpData)}});
+            }
+            return Next::Continue;
         }
         return Next::Continue;
     default:
