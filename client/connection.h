@@ -17,6 +17,15 @@
 class Connection final : public Link {
 public:
     static constexpr std::uint32_t sendCapacity = 41088;
+    // The receive queue's bound, in bytes with MessageQueue's per-message
+    // overhead: eight of the largest messages the framing takes (1 MiB), so
+    // no simulator traffic waits on it but a flood the caller does not
+    // dispatch. Past it the link reads nothing more, and the simulator's
+    // writes wait in the transport, until dispatch has taken the queue under
+    // the low-water mark; nothing is dropped. The queue can pass the bound
+    // by what one read brings (at most 64 KiB of messages).
+    static constexpr std::size_t receiveBound = 8 * 1024 * 1024;
+    static constexpr std::size_t receiveLowWater = receiveBound / 2;
 
     // Constructed with the handle's reference; joins the process-wide list.
     explicit Connection(LinkKind kind);
@@ -27,7 +36,11 @@ public:
     std::uint32_t deliver(IncomingFrame& frame) override;
 
     // Queues a received message and tells the caller, unless closing began.
-    void enqueueMessage(const MessageRef& message);
+    // False, and nothing queued, when there is no memory to queue it.
+    bool enqueueMessage(const MessageRef& message);
+    // For the dispatcher after each take: lets a link held back by the bound
+    // read again once the queue is under the low-water mark.
+    void messageTaken();
     // Queues a message the simulator lends, unless closing began; a message
     // not queued stays the simulator's.
     void enqueueHostMessage(const MessageRef& message);
@@ -56,6 +69,7 @@ public:
     std::atomic<bool> closing{false};
 
 private:
+    bool holdsTooMuch() const override;
     void notify();
 
     const std::uintptr_t serial;

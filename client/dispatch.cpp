@@ -26,6 +26,7 @@ HRESULT dispatchConnection(Connection* connection, DispatchCallback callback, vo
                 break;
             }
         }
+        connection->messageTaken();
         // Shorter than a header, or without bytes: nothing to hand over.
         std::uint8_t* const bytes = message->data();
         if (message->length >= sizeof(MessageHeader) && bytes) {
@@ -48,21 +49,32 @@ std::uint32_t Connection::deliver(IncomingFrame& frame) {
     // fresh one of exactly the right size for the next message.
     const std::uint32_t length = frame.capacity;
     const MessageRef message = MessageBuffer::create(frame.data, length, identity());
-    if (!message) {
-        close(CloseReason::OutOfMemory, statusOutOfMemory);
-        return 0;
-    }
     frame = IncomingFrame{};
-    enqueueMessage(message);
+    if (!message || !enqueueMessage(message)) {
+        close(CloseReason::OutOfMemory, statusOutOfMemory);
+    }
     return 0;
 }
 
-void Connection::enqueueMessage(const MessageRef& message) {
+bool Connection::enqueueMessage(const MessageRef& message) {
     {
         CriticalSectionGuard guard(receiveQueue.lock);
-        receiveQueue.push(message);
+        if (!receiveQueue.push(message)) {
+            return false;
+        }
     }
     notify();
+    return true;
+}
+
+bool Connection::holdsTooMuch() const {
+    return receiveQueue.heldBytes() > receiveBound;
+}
+
+void Connection::messageTaken() {
+    if (receiveQueue.heldBytes() < receiveLowWater) {
+        resumeReceive();
+    }
 }
 
 void Connection::enqueueHostMessage(const MessageRef& message) {
@@ -70,10 +82,9 @@ void Connection::enqueueHostMessage(const MessageRef& message) {
         // Checked under the lock that the close's drain takes too: a message
         // either arrives before the drain, which hands it back, or not at all.
         CriticalSectionGuard guard(receiveQueue.lock);
-        if (closing.load()) {
+        if (closing.load() || !receiveQueue.push(message)) {
             return;
         }
-        receiveQueue.push(message);
     }
     notify();
 }

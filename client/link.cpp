@@ -3,6 +3,7 @@
 #include "bounded_text.h"
 #include "results.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -20,7 +21,7 @@ constexpr std::int32_t statusOutOfMemory = static_cast<std::int32_t>(0x8007000E)
 
 constexpr DWORD errorPipeBusy = 231;
 constexpr DWORD errorIoPending = 997;
-constexpr DWORD pipeBusyWaitMilliseconds = 5000;
+constexpr std::uint32_t largestRead = 65536;
 
 std::atomic<std::int32_t> liveLinks{0};
 std::atomic<std::uint32_t> linkIdentityCounter{0};
@@ -111,11 +112,13 @@ std::int32_t Link::liveLinkCount() {
 }
 
 bool Link::open(int family, const char* address, const char* service, std::uint32_t maxMessageSize,
-                bool disableNagle) {
+                bool disableNagle, PipeWaitBudget* busyBudget) {
+    PipeWaitBudget ownBudget;
     HANDLE connected = INVALID_HANDLE_VALUE;
     const bool opened = linkKind == LinkKind::Socket
                             ? openSocket(family, address, service, connected)
-                            : linkKind == LinkKind::Pipe && openPipe(address, service, connected);
+                            : linkKind == LinkKind::Pipe &&
+                                  openPipe(address, service, busyBudget ? *busyBudget : ownBudget, connected);
     if (!opened) {
         return false;
     }
@@ -156,7 +159,7 @@ bool Link::openSocket(int family, const char* address, const char* service, HAND
     return true;
 }
 
-bool Link::openPipe(const char* address, const char* service, HANDLE& connected) {
+bool Link::openPipe(const char* address, const char* service, PipeWaitBudget& busyBudget, HANDLE& connected) {
     const char* server = isEmpty(address) ? "." : address;
     char path[260];
     // A path that does not fit is tried cut short, and simply not found.
@@ -166,16 +169,30 @@ bool Link::openPipe(const char* address, const char* service, HANDLE& connected)
         boundedFormat(path, sizeof path, "\\\\%s\\pipe\\%s", server, service);
     }
     UniqueFileHandle pipe;
+    // The opens are charged to the budget as well as the waits: a server
+    // whose every free instance is taken again before this client gets it
+    // makes each wait succeed at once, and only the clock tells.
+    const DWORD started = GetTickCount();
+    bool busy = false;
     for (;;) {
         pipe.reset(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OVERLAPPED, nullptr));
-        if (pipe) {
+        if (pipe || GetLastError() != errorPipeBusy) {
             break;
         }
-        // Every instance busy: wait for one to come free, as long as one does.
-        if (GetLastError() != errorPipeBusy || !WaitNamedPipeA(path, pipeBusyWaitMilliseconds)) {
-            return false;
+        // Every instance busy: wait for one to come free, while time is left.
+        // A wait of 0 would mean the pipe's default time, so none is made.
+        busy = true;
+        const DWORD spent = GetTickCount() - started;
+        if (spent >= busyBudget.remaining() || !WaitNamedPipeA(path, busyBudget.remaining() - spent)) {
+            break;
         }
+    }
+    if (busy) {
+        busyBudget.spend(GetTickCount() - started);
+    }
+    if (!pipe) {
+        return false;
     }
     if (!BindIoCompletionCallback(pipe.get(), onIoComplete, 0)) {
         return false;
@@ -272,7 +289,9 @@ bool Link::enqueueSend(const MessageRef& ref) {
     }
     {
         CriticalSectionGuard queueGuard(sendQueue.lock);
-        sendQueue.push(ref);
+        if (!sendQueue.push(ref)) {
+            return false;
+        }
     }
     startSend(false);
     return true;
@@ -309,7 +328,36 @@ void Link::startReceive() {
     if (linkState.load() != LinkState::Connected) {
         return;
     }
-    receiveOp.buffer.len = framer.freeLength();
+    // The flag goes up before the owner's holdings are read, and the owner's
+    // consumer lowers its holdings before it reads the flag (both sequentially
+    // consistent): at least one of the two sees the other, so a held-back
+    // read always has someone to issue it.
+    receiveHeld.store(true);
+    if (holdsTooMuch()) {
+        return;
+    }
+    receiveHeld.store(false);
+    issueReceive();
+}
+
+void Link::resumeReceive() {
+    if (!receiveHeld.load()) {
+        return;
+    }
+    CriticalSectionGuard guard(stateLock);
+    // Under the lock only one caller finds the flag still up, and a read
+    // completion that is deciding has finished deciding.
+    if (!receiveHeld.exchange(false) || linkState.load() != LinkState::Connected) {
+        return;
+    }
+    issueReceive();
+}
+
+// Runs with stateLock held. A read brings at most largestRead bytes, so that
+// once a large message has grown the buffer, one read of tiny messages cannot
+// take the owner far past its bound.
+void Link::issueReceive() {
+    receiveOp.buffer.len = std::min(framer.freeLength(), largestRead);
     receiveOp.buffer.buf = reinterpret_cast<char*>(framer.freeSpace());
     issue(receiveOp);
 }

@@ -36,6 +36,21 @@ enum class CloseReason : std::uint32_t {
 
 class Link;
 
+// The time one establishment may spend on busy pipes, shared by all of its
+// pipe attempts (the chain tries the same pipe first and last): the wait the
+// system allows a single attempt, and never more, however often an instance
+// comes free only to be taken by someone else first.
+class PipeWaitBudget {
+public:
+    static constexpr DWORD totalMilliseconds = 5000;
+
+    DWORD remaining() const { return left; }
+    void spend(DWORD milliseconds) { left -= milliseconds < left ? milliseconds : left; }
+
+private:
+    DWORD left = totalMilliseconds;
+};
+
 // What a completion means for its link: CloseReason::None when it succeeded,
 // else why the link closes and the status it records.
 struct CompletionOutcome {
@@ -68,8 +83,10 @@ public:
     // (family unused; `service` the pipe's name, empty for the default),
     // binds it to the completion pool and issues the first read. False when
     // it did not connect; the link then holds nothing and nothing is pending.
+    // A busy pipe is waited for out of `busyBudget`, or out of a budget of
+    // the link's own when none is given.
     bool open(int family, const char* address, const char* service, std::uint32_t maxMessageSize,
-              bool disableNagle);
+              bool disableNagle, PipeWaitBudget* busyBudget = nullptr);
 
     // Starts a new connection on the attached handle: drops queued writes,
     // draws a fresh identity. It never touches the receive side, which a read
@@ -79,9 +96,14 @@ public:
     // Hands the message in `frame` to the owner; the base keeps it in the frame.
     virtual std::uint32_t deliver(IncomingFrame& frame);
 
+    // Issues the read that back-pressure held back, once: for the owner's
+    // consumer, after it has taken enough messages. Nothing when no read was
+    // held back or the link is no longer connected.
+    void resumeReceive();
+
     bool isBroken() const { return closeReason.load() != CloseReason::None; }
-    // False, queuing nothing, when the link is not connected; the caller's
-    // reference is untouched either way.
+    // False, queuing nothing, when the link is not connected or there is no
+    // memory to queue the block; the caller's reference is untouched either way.
     bool enqueueSend(const MessageRef& ref);
     // Takes one more reference, for a holder that already knows the link alive.
     void retain() { refCount.fetch_add(1); }
@@ -100,6 +122,10 @@ public:
 
 protected:
     void setConnected() { linkState.store(LinkState::Connected); }
+    // True while the owner holds so much of what was received that the link
+    // should read no further; asked after each read has been framed. The
+    // owner's consumer then calls resumeReceive once it has taken enough.
+    virtual bool holdsTooMuch() const { return false; }
     bool nagleDisabled() const { return disableNagle; }
     SOCKET socketHandle() const { return reinterpret_cast<SOCKET>(handle.load()); }
 
@@ -107,9 +133,10 @@ private:
     friend void CALLBACK onIoComplete(DWORD status, DWORD bytes, OVERLAPPED* op);
 
     bool openSocket(int family, const char* address, const char* service, HANDLE& connected);
-    bool openPipe(const char* address, const char* service, HANDLE& connected);
+    bool openPipe(const char* address, const char* service, PipeWaitBudget& busyBudget, HANDLE& connected);
     bool attach(HANDLE connected, std::uint32_t maxMessageSize, bool disableNagle);
     void startReceive();
+    void issueReceive();
     void startSend(bool fromCompletion);
     void issue(OverlappedOp& op);
     void readCompleted(DWORD bytes);
@@ -122,6 +149,7 @@ private:
     const LinkKind linkKind;
     MessageQueue sendQueue;
     bool sendInFlight = false;
+    std::atomic<bool> receiveHeld{false};  // no read outstanding, by back-pressure
     Framer framer;
     CriticalSection stateLock;
     IncomingFrame frame;

@@ -1,33 +1,89 @@
 // A first-in first-out list of message references with the lock its owner
 // takes around every push, pop and clear. The lock spins briefly before it
 // waits: it is only ever held for one list operation.
+//
+// Nothing here throws: a push that cannot have its node says so, because a
+// completion thread pushes, and no exception may leave a completion.
 #pragma once
 
 #include "message_buffer.h"
 #include "win32_handles.h"
 
-#include <deque>
+#include <atomic>
+#include <cstddef>
+#include <new>
 
 class MessageQueue {
 public:
-    // Appends a reference of the queue's own; the caller keeps its reference.
-    void push(const MessageRef& ref) { nodes.push_back(ref); }
+    // What one queued message costs beyond its own bytes: the buffer object,
+    // the list node, and the heap's bookkeeping for them and for the block
+    // (about 90 bytes in a 64-bit process). Counted, so that a flood of tiny
+    // messages is bounded as well as one of large ones.
+    static constexpr std::size_t perMessageOverhead = 96;
 
-    // Moves the oldest reference into `ref`; false when the queue is empty.
-    bool pop(MessageRef& ref) {
-        if (nodes.empty()) {
+    MessageQueue() = default;
+    MessageQueue(const MessageQueue&) = delete;
+    MessageQueue& operator=(const MessageQueue&) = delete;
+    ~MessageQueue() { clear(); }
+
+    // Appends a reference of the queue's own; the caller keeps its reference.
+    // False, and nothing queued, when there is no memory for the node.
+    bool push(const MessageRef& ref) {
+        Node* node = new (std::nothrow) Node{ref, nullptr};
+        if (!node) {
             return false;
         }
-        ref = std::move(nodes.front());
-        nodes.pop_front();
+        (tail ? tail->next : head) = node;
+        tail = node;
+        ++nodes;
+        held.fetch_add(costOf(ref));
         return true;
     }
 
-    void clear() { nodes.clear(); }
-    std::size_t count() const { return nodes.size(); }
+    // Moves the oldest reference into `ref`; false when the queue is empty.
+    bool pop(MessageRef& ref) {
+        if (!head) {
+            return false;
+        }
+        Node* node = head;
+        head = node->next;
+        if (!head) {
+            tail = nullptr;
+        }
+        --nodes;
+        held.fetch_sub(costOf(node->ref));
+        ref = std::move(node->ref);
+        delete node;
+        return true;
+    }
+
+    void clear() {
+        while (Node* node = head) {
+            head = node->next;
+            delete node;
+        }
+        tail = nullptr;
+        nodes = 0;
+        held.store(0);
+    }
+
+    std::size_t count() const { return nodes; }
+    // The queued messages' bytes, each with perMessageOverhead. Changed under
+    // the lock, readable without it.
+    std::size_t heldBytes() const { return held.load(); }
 
     CriticalSection lock{100};
 
 private:
-    std::deque<MessageRef> nodes;
+    struct Node {
+        MessageRef ref;
+        Node* next;
+    };
+
+    static std::size_t costOf(const MessageRef& ref) { return (ref ? ref->length : 0) + perMessageOverhead; }
+
+    Node* head = nullptr;
+    Node* tail = nullptr;
+    std::size_t nodes = 0;
+    std::atomic<std::size_t> held{0};
 };

@@ -23,9 +23,10 @@ bool same(const char* text, const char* other) {
 // Creates a connection and, when `tryIt`, opens it. A connection that did
 // not connect is disposed of (which costs the close's pause) and null returned.
 Connection* attempt(LinkKind kind, int family, const char* address, const char* port,
-                    const ConnectionSettings& settings, bool tryIt) {
+                    const ConnectionSettings& settings, PipeWaitBudget& busyBudget, bool tryIt) {
     auto* connection = new Connection(kind);
-    if (tryIt && connection->open(family, address, port, settings.maxReceiveSize, settings.disableNagle)) {
+    if (tryIt &&
+        connection->open(family, address, port, settings.maxReceiveSize, settings.disableNagle, &busyBudget)) {
         return connection;
     }
     closeConnection(connection);
@@ -33,13 +34,14 @@ Connection* attempt(LinkKind kind, int family, const char* address, const char* 
 }
 
 Connection* walkChain(ConnectionSettings& settings) {
+    PipeWaitBudget busyBudget;
     Step step = settings.protocol == ProtocolIPv6   ? Step::IPv6
                 : settings.protocol == ProtocolIPv4 ? Step::IPv4
                                                     : Step::Pipe;
     for (;;) {
         switch (step) {
         case Step::Pipe:
-            if (Connection* c = attempt(LinkKind::Pipe, 0, settings.address, settings.port, settings, true)) {
+            if (Connection* c = attempt(LinkKind::Pipe, 0, settings.address, settings.port, settings, busyBudget, true)) {
                 return c;
             }
             // A named server gets no fallback.
@@ -58,7 +60,7 @@ Connection* walkChain(ConnectionSettings& settings) {
             const bool ipv6 = step == Step::IPv6;
             // A step without a port makes no attempt, but still costs one.
             if (Connection* c = attempt(LinkKind::Socket, ipv6 ? AF_INET6 : AF_INET, settings.address,
-                                        settings.port, settings, settings.port[0] != '\0')) {
+                                        settings.port, settings, busyBudget, settings.port[0] != '\0')) {
                 return c;
             }
             if (!same(settings.address, ipv6 ? loopbackIPv6 : loopbackIPv4)) {
@@ -74,7 +76,7 @@ Connection* walkChain(ConnectionSettings& settings) {
             break;
         }
         case Step::FinalPipe:
-            return attempt(LinkKind::Pipe, 0, thisMachine, "", settings, true);
+            return attempt(LinkKind::Pipe, 0, thisMachine, "", settings, busyBudget, true);
         }
     }
 }

@@ -1,5 +1,8 @@
 #include "process.h"
 
+#include <psapi.h>
+
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -87,7 +90,24 @@ ProcessRun runProcess(const std::string& program, const std::vector<std::string>
             run.output.append(chunk, count);
         }
     });
-    run.finished = WaitForSingleObject(process.value, timeLimitMilliseconds) == WAIT_OBJECT_0;
+    // The working set is looked at every few milliseconds while the program
+    // runs; a peak between two looks is missed, a lasting one is not.
+    for (const DWORD start = GetTickCount();;) {
+        PROCESS_MEMORY_COUNTERS counters{};
+        counters.cb = sizeof counters;
+        if (GetProcessMemoryInfo(process.value, &counters, sizeof counters)) {
+            run.peakWorkingSet = std::max<std::size_t>(
+                {run.peakWorkingSet, counters.WorkingSetSize, counters.PeakWorkingSetSize});
+        }
+        const DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= timeLimitMilliseconds) {
+            break;
+        }
+        if (WaitForSingleObject(process.value, std::min<DWORD>(20, timeLimitMilliseconds - elapsed)) == WAIT_OBJECT_0) {
+            run.finished = true;
+            break;
+        }
+    }
     if (!run.finished) {
         TerminateProcess(process.value, 255);
         WaitForSingleObject(process.value, INFINITE);

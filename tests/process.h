@@ -12,6 +12,7 @@ struct ProcessRun {
     DWORD exitCode = 0;
     std::string output;      // standard output and error, as written
     double seconds = 0;
+    std::size_t peakWorkingSet = 0;  // bytes, as often looked at while it ran; 0: unreadable
 };
 
 // An empty working directory leaves the program in the test's own.

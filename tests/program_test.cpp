@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -197,19 +199,21 @@ TEST_P(ProgramTest, SimRunningExitStatusFollowsTheSimulatorsAnswer) {
     struct Case {
         const char* answer;
         DWORD status;
+        const char* followUp;  // an Event that would give another status
     };
-    // What starting and ending the program costs here, without any command:
-    // an answered run must end well before the 2 s wait would on top of that.
-    const double startAndExit = run({}).seconds;
-    for (const Case c : {Case{"event:1", 2}, Case{"event:0", 1}, Case{"event:4294967295", 0}, Case{"quit", 1}}) {
-        SimStubRunner stub(stubOn(OwnPipe, {"--answer", c.answer}));
+    // The answer must end the wait: 1.5 s after it, well within the 2 s wait,
+    // comes a second Event that would change the status of a program still
+    // waiting. A program that stopped at the answer never sees it, however
+    // slowly the machine runs.
+    for (const Case c : {Case{"event:1", 2, "1500:0"}, Case{"event:0", 1, "1500:1"},
+                         Case{"event:4294967295", 0, "1500:1"}, Case{"quit", 1, "1500:1"}}) {
+        SimStubRunner stub(stubOn(OwnPipe, {"--answer", c.answer, "--follow-up", c.followUp}));
         ASSERT_TRUE(stub.ready());
         configure("Port=" + stub.pipeName() + "\n");
         const ProcessRun result = run({"SimRunning"});
         ASSERT_TRUE(result.finished);
         EXPECT_EQ(result.exitCode, c.status) << c.answer;
         EXPECT_EQ(result.output, connectedLine()) << c.answer;
-        EXPECT_LT(result.seconds, startAndExit + 1.5) << c.answer << ": an answer ends the wait";
     }
 }
 
@@ -222,6 +226,77 @@ TEST_P(ProgramTest, BusyPipeIsWaitedForUntilAnInstanceComesFree) {
     EXPECT_EQ(result.exitCode, 2u);
     EXPECT_EQ(result.output, connectedLine());
     EXPECT_GE(result.seconds, 1.0);
+}
+
+TEST_P(ProgramTest, BusyPipeCostsOneWaitForTheWholeChain) {
+    // The chain tries the default pipe first and last. A pipe that stays busy,
+    // or whose every free instance is taken again before the client gets it
+    // (each wait succeeds, each open finds it busy), is waited for 5 s in all:
+    // not twice (10 s), and not for ever.
+    const double startAndExit = run({}).seconds;
+    configure("");
+    for (const char* mode : {"--busy-pipe", "--busy-pipe-refill"}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> arguments = {"--pipe", mode};
+        if (std::string(mode) == "--busy-pipe-refill") {
+            arguments.push_back("500");
+        }
+        // A client can win a refilled instance before the stand-in takes it
+        // (the stand-in logs it and drops the instance): the client then ends
+        // early, which proves nothing about the wait, and the run is made again.
+        bool waitedInFull = false;
+        for (int attempt = 0; attempt < 3 && !waitedInFull; ++attempt) {
+            SimStubRunner stub(stubOn(0, arguments));
+            ASSERT_TRUE(stub.ready());
+            const ProcessRun result = run({"SimRunning"});
+            ASSERT_TRUE(result.finished);
+            EXPECT_EQ(result.exitCode, 0u) << "cannot connect";
+            EXPECT_EQ(result.output, "");
+            // One wait, four closing pauses of 0.1 s, and a wide margin for the load.
+            EXPECT_LT(result.seconds, startAndExit + 5.0 + 0.4 + 3.0);
+            const auto lines = stub.logLines();
+            if (lines.empty()) {
+                EXPECT_GE(result.seconds, 5.0) << "the busy pipe was waited for";
+                waitedInFull = true;
+            } else {
+                std::printf("attempt %d: %s\n", attempt + 1, lines.front().c_str());
+            }
+        }
+        EXPECT_TRUE(waitedInFull) << "every client won a refilled instance";
+    }
+}
+
+TEST_P(ProgramTest, FloodDuringTheFlightPlanWaitStaysWithinTheReceiveBound) {
+    // Nothing dispatches during LoadFlightPlan's 5 s wait. Against a flood the
+    // program holds at most the client's receive bound (8 MiB, counting a
+    // generous overhead per message) more than against a quiet simulator; a
+    // client without the bound grows by tens of megabytes here.
+    constexpr std::size_t receiveBound = 8 * 1024 * 1024;
+    ProcessRun runs[2];
+    bool floodEnded = true;
+    for (const bool flood : {false, true}) {
+        SimStubRunner stub(stubOn(OwnPipe, flood ? std::vector<std::string>{"--flood", "4000000:16"}
+                                                 : std::vector<std::string>{}));
+        ASSERT_TRUE(stub.ready());
+        configure("Port=" + stub.pipeName() + "\n");
+        runs[flood] = run({"LoadFlightPlan", "route.pln"});
+        ASSERT_TRUE(runs[flood].finished);
+        EXPECT_EQ(runs[flood].exitCode, 1u);
+        EXPECT_EQ(runs[flood].output, connectedLine());
+        if (flood) {
+            const auto lines = stub.waitForLogLines(4);
+            floodEnded = std::any_of(lines.begin(), lines.end(),
+                                     [](const std::string& line) { return jsonField(line, "sent") == "flood"; });
+        }
+    }
+    if (runs[0].peakWorkingSet == 0) {
+        GTEST_SKIP() << "the program's working set cannot be read here";
+    }
+    EXPECT_FALSE(floodEnded) << "the program took the whole flood: it did not meet the bound";
+    EXPECT_LT(runs[1].peakWorkingSet, runs[0].peakWorkingSet + receiveBound + 8 * 1024 * 1024)
+        << "quiet " << runs[0].peakWorkingSet << " bytes, flooded " << runs[1].peakWorkingSet;
+    std::printf("peak working set: quiet %zu bytes, flooded %zu bytes\n", runs[0].peakWorkingSet,
+                runs[1].peakWorkingSet);
 }
 
 TEST_P(ProgramTest, SilentSimulatorMeansNotRunningAfterTwoSeconds) {

@@ -721,6 +721,36 @@ TEST(SimStubFaultTest, PipeBusyForAWhileServesTheClientThatWaited) {
     EXPECT_EQ(stub.stop(), 0u);
 }
 
+TEST(SimStubFaultTest, FloodFollowsTheOpenReplyInOrder) {
+    struct Case {
+        const char* flood;
+        Bytes expected;  // every message of the flood, in order
+    };
+    const Bytes numbered = hexBytes("10000000 0B000000 00000000");
+    const Case cases[] = {
+        {"3:16", numbered + u32(1) + numbered + u32(2) + numbered + u32(3)},
+        {"2:4", hexBytes("04000000 04000000")},
+        {"1:12", hexBytes("0C000000 0B000000 00000000")},
+        {"2:20", hexBytes("14000000 0B000000 00000000 01000000 00000000 14000000 0B000000 00000000 02000000 00000000")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flood);
+        SimStubRunner stub({true, false, false, {"--flood", c.flood}});
+        ASSERT_TRUE(stub.ready()) << stub.output();
+        auto client = connectTo(stub);
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(client->send(openRequest()));
+        EXPECT_EQ(client->receive(308 + c.expected.size()), openReply + c.expected);
+        const std::string count = std::string(c.flood).substr(0, 1);
+        const std::string size = std::string(c.flood).substr(2);
+        const auto lines = waitForConnectionLines(stub, 1, 4);
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[3], "{\"connection\":1,\"sent\":\"flood\",\"messages\":" + count + ",\"size\":" + size + "}");
+        client.reset();
+        EXPECT_EQ(stub.stop(), 0u);
+    }
+}
+
 TEST(SimStubLifetimeTest, TwoClientsAreServedEachOnItsOwn) {
     SimStubRunner stub({true, true, false, {}});
     ASSERT_TRUE(stub.ready()) << stub.output();
@@ -820,9 +850,10 @@ TEST(SimStubLifetimeTest, HelpListsEveryOptionWithAnExample) {
         at = end;
     }
     for (const char* option :
-         {"--pipe", "--pipe-name", "--ipv4", "--ipv6", "--publish-ports", "--log", "--answer", "--delay",
+         {"--pipe", "--pipe-name", "--ipv4", "--ipv6", "--publish-ports", "--log", "--answer", "--delay", "--follow-up",
           "--close-after-bytes", "--close-after-open-reply", "--send-hex", "--send-hex-only", "--hex-for", "--chunk",
-          "--chunk-pause", "--stop-reading", "--busy-pipe", "--busy-pipe-for", "--max-request-size", "--max-clients",
+          "--chunk-pause", "--stop-reading", "--busy-pipe", "--busy-pipe-for", "--busy-pipe-refill", "--flood",
+          "--max-request-size", "--max-clients",
           "--time-limit", "--stop-event", "--help"}) {
         EXPECT_NE(run.output.find(std::string("\n  ") + option + " "), std::string::npos) << option << " is not listed";
         EXPECT_NE(std::find(exampleWords.begin(), exampleWords.end(), option), exampleWords.end())
@@ -844,6 +875,8 @@ TEST(SimStubLifetimeTest, WrongCommandLinesExitTwoAndSayWhy) {
         {{"--publish-ports", "--pipe"}, "--publish-ports needs --ipv4 or --ipv6"},
         {{"--ipv4", "0", "--ipv4", "0"}, "--ipv4 given twice"},
         {{"--send-hex", "00", "--send-hex-only", "00"}, "--send-hex and --send-hex-only exclude each other"},
+        {{"--flood", "10:3"}, "--flood 10:3: expected COUNT:SIZE"},
+        {{"--busy-pipe", "--busy-pipe-refill", "250"}, "--busy-pipe and --busy-pipe-refill exclude each other"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);

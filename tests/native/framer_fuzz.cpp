@@ -1,6 +1,9 @@
 // Feeds the framer arbitrary streams cut into arbitrary reads and checks
 // that exactly the stream's messages come out, whole and in order, or that
 // the right failure ends the stream as soon as the offending length arrives.
+// Some inputs make one of the framer's allocations fail, which must end the
+// stream with NoMemory and nothing else; some carry messages of up to the
+// 1 MiB bound, which make the buffer grow all the way.
 #include "framer.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -8,7 +11,48 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
+
+namespace {
+
+// The framer allocates only through new (std::nothrow) []; the arrays below
+// all come from malloc, so that one of them can be refused on request.
+long allocationsBeforeFailure = -1;  // -1: none is refused
+bool allocationRefused = false;
+
+void* allocateArray(std::size_t size) {
+    if (allocationsBeforeFailure == 0) {
+        allocationsBeforeFailure = -1;
+        allocationRefused = true;
+        return nullptr;
+    }
+    if (allocationsBeforeFailure > 0) {
+        --allocationsBeforeFailure;
+    }
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+}  // namespace
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return allocateArray(size);
+}
+
+void* operator new[](std::size_t size) {
+    if (void* block = allocateArray(size)) {
+        return block;
+    }
+    std::abort();  // only the framer's arrays may be refused, and it never asks this way
+}
+
+void operator delete[](void* block) noexcept {
+    std::free(block);
+}
+
+void operator delete[](void* block, std::size_t) noexcept {
+    std::free(block);
+}
 
 namespace {
 
@@ -58,12 +102,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t maxMessageSize = input.ConsumeBool() ? input.ConsumeIntegralInRange<std::uint32_t>(0, 9000)
                                                              : input.ConsumeIntegral<std::uint32_t>();
     const bool takeBlocks = input.ConsumeBool();
-    const Bytes stream = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, size));
+    const bool refuseOne = input.ConsumeBool();
+    const long refusedAllocation = input.ConsumeIntegralInRange<long>(0, 40);
+    // Now and then one large message first, up to one byte past the 1 MiB
+    // bound, its body a pattern: inputs of that size would be far too slow
+    // to come by, and growing the buffer to it takes a while.
+    Bytes stream;
+    if (input.ConsumeIntegralInRange<int>(0, 15) == 0) {
+        const std::uint32_t large = input.ConsumeIntegralInRange<std::uint32_t>(4, Framer::largestMessage + 1);
+        stream.resize(large);
+        std::memcpy(stream.data(), &large, 4);
+        for (std::uint32_t i = 4; i < large; ++i) {
+            stream[i] = static_cast<std::uint8_t>(i * 7);
+        }
+    }
+    const Bytes rest = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, size));
+    stream.insert(stream.end(), rest.begin(), rest.end());
     const Bytes cuts = input.ConsumeRemainingBytes<std::uint8_t>();
+    // A large message comes in large reads: the cuts are in 4 KiB steps then.
+    const std::size_t cutUnit = stream.size() > 65536 ? 4096 : 1;
 
     const Expected expected = expectedFrom(stream, maxMessageSize);
+    allocationRefused = false;
+    allocationsBeforeFailure = refuseOne ? refusedAllocation : -1;
     Framer framer;
-    check(framer.attach());
+    if (!framer.attach()) {
+        check(allocationRefused);
+        allocationsBeforeFailure = -1;
+        return 0;
+    }
     IncomingFrame frame;
     std::vector<Bytes> seen;
     FrameResult end = FrameResult::NeedMore;
@@ -72,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (fed < stream.size() && end == FrameResult::NeedMore) {
         check(framer.freeLength() > 0);
         // Each read brings 1 to 255 bytes, or as much as fits when the cut is 0.
-        const std::size_t cut = cuts.empty() ? stream.size() : cuts[read++ % cuts.size()];
+        const std::size_t cut = cuts.empty() ? stream.size() : cuts[read++ % cuts.size()] * cutUnit;
         const std::size_t n = std::min({cut == 0 ? stream.size() : cut, stream.size() - fed,
                                         std::size_t{framer.freeLength()}});
         std::memcpy(framer.freeSpace(), stream.data() + fed, n);
@@ -80,17 +147,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fed += n;
         end = framer.received(static_cast<std::uint32_t>(n), frame, maxMessageSize, [&](IncomingFrame& whole) {
             check(whole.data && whole.size >= 4 && whole.size <= whole.capacity);
+            // A block taken every time is allocated for its message alone: the
+            // connection takes the capacity as the message's length.
+            check(!takeBlocks || whole.capacity == whole.size);
             seen.emplace_back(whole.data.get(), whole.data.get() + whole.size);
             if (takeBlocks) {
                 whole = IncomingFrame{};
             }
         });
+        if (end == FrameResult::NoMemory) {
+            break;
+        }
         check(end == FrameResult::NeedMore || end == expected.failure);
         if (end != FrameResult::NeedMore) {
             // Reported by the very read that brought the offending length.
             check(before < expected.failureAt && expected.failureAt <= fed);
         }
         check(framer.unreadOffset() <= framer.endOffset() && framer.endOffset() <= framer.capacity());
+    }
+    allocationsBeforeFailure = -1;
+    if (end == FrameResult::NoMemory) {
+        // Only a refused allocation ends the stream so, and what came before
+        // it came whole and in order.
+        check(allocationRefused);
+        check(seen.size() <= expected.messages.size() &&
+              std::equal(seen.begin(), seen.end(), expected.messages.begin()));
+        return 0;
     }
     check(end == expected.failure);
     check(seen == expected.messages);

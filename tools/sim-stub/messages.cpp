@@ -4,10 +4,6 @@
 
 namespace {
 
-// The MessageHeader version is not read by the client; the stand-in answers
-// with the version of the requests it serves.
-constexpr std::uint32_t messageVersion = 11;
-
 Bytes message(std::uint32_t size, std::uint32_t id) {
     Bytes bytes(size, 0);
     writeU32(&bytes[0], size);

@@ -13,6 +13,10 @@ constexpr std::uint32_t quit = 3;
 constexpr std::uint32_t event = 4;
 }  // namespace message_id
 
+// The MessageHeader version is not read by the client; the stand-in answers
+// with the version of the requests it serves.
+constexpr std::uint32_t messageVersion = 11;
+
 constexpr std::uint32_t openReplySize = 308;
 constexpr std::uint32_t eventSize = 24;
 constexpr std::uint32_t quitSize = 12;

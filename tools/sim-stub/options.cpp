@@ -115,6 +115,40 @@ std::string pipeName(Options& options, const std::string& value) {
     return {};
 }
 
+// MS:N, each part a number.
+std::string parseFollowUp(Options& options, const std::string& value) {
+    const std::string expected = "MS:N, MS from 0 to 2147483647 and N from 0 to 4294967295";
+    const std::size_t colon = value.find(':');
+    if (colon == std::string::npos) {
+        return expected;
+    }
+    const auto milliseconds = parseNumber(value.substr(0, colon), 0x7FFFFFFF);
+    const auto data = parseNumber(value.substr(colon + 1), 0xFFFFFFFF);
+    if (!milliseconds || !data) {
+        return expected;
+    }
+    options.followUpMilliseconds = static_cast<std::uint32_t>(*milliseconds);
+    options.followUpData = static_cast<std::uint32_t>(*data);
+    return {};
+}
+
+// COUNT:SIZE, each part a number.
+std::string parseFlood(Options& options, const std::string& value) {
+    const std::string expected = "COUNT:SIZE, COUNT from 1 to 4294967295 and SIZE from 4 to 1048576";
+    const std::size_t colon = value.find(':');
+    if (colon == std::string::npos) {
+        return expected;
+    }
+    const auto count = parseNumber(value.substr(0, colon), 0xFFFFFFFF);
+    const auto size = parseNumber(value.substr(colon + 1), 0x100000);
+    if (!count || *count == 0 || !size || *size < 4) {
+        return expected;
+    }
+    options.floodCount = static_cast<std::uint32_t>(*count);
+    options.floodSize = static_cast<std::uint32_t>(*size);
+    return {};
+}
+
 const std::vector<Option>& optionTable() {
     static const std::vector<Option> table = {
         {"--pipe", false,
@@ -138,6 +172,7 @@ const std::vector<Option>& optionTable() {
         {"--delay", true, plainNumberInto(&Options::delayMilliseconds, 0, 0x7FFFFFFF)},
         {"--host-context", true, plainNumberInto(&Options::hostContext, 0, 0xFFFFFFFF)},
         {"--host-window", false, flag(&Options::hostWindow)},
+        {"--follow-up", true, parseFollowUp},
         {"--close-after-bytes", true, numberInto(&Options::closeAfterBytes, 0, 0xFFFFFFFFFFFF)},
         {"--close-after-open-reply", false, flag(&Options::closeAfterOpenReply)},
         {"--send-hex", true, [](Options& options, const std::string& value) { return parseRaw(options, value, false); }},
@@ -158,6 +193,17 @@ const std::vector<Option>& optionTable() {
              options.busyPipeMilliseconds = static_cast<std::uint32_t>(*milliseconds);
              return {};
          }},
+        {"--busy-pipe-refill", true,
+         [](Options& options, const std::string& value) -> std::string {
+             const auto milliseconds = parseNumber(value, 0x7FFFFFFF);
+             if (!milliseconds || *milliseconds == 0) {
+                 return "a number of milliseconds from 1";
+             }
+             options.busyPipe = true;
+             options.busyRefillMilliseconds = static_cast<std::uint32_t>(*milliseconds);
+             return {};
+         }},
+        {"--flood", true, parseFlood},
         {"--max-request-size", true, plainNumberInto(&Options::maxRequestSize, 16, 0x7FFFFFFF)},
         {"--max-clients", true, numberInto(&Options::maxClients, 1, 0xFFFFFFFF)},
         {"--time-limit", true, numberInto(&Options::timeLimitMilliseconds, 0, 0x7FFFFFFE)},
@@ -182,7 +228,7 @@ std::string settingOf(const std::string& name) {
     if (name == "--send-hex-only") {
         return "--send-hex";
     }
-    if (name == "--busy-pipe-for") {
+    if (name == "--busy-pipe-for" || name == "--busy-pipe-refill") {
         return "--busy-pipe";
     }
     return name;
@@ -291,6 +337,11 @@ Answers:
                             e.g. --answer event:0
   --delay MS                wait before each answer
                             e.g. --delay 500
+  --follow-up MS:N          MS milliseconds after each subscription's answer,
+                            an Event for the same event id carrying N: a
+                            client that ended its wait at the answer never
+                            sees it
+                            e.g. --answer event:0 --follow-up 1500:1
   --host-context N          the host context at offset 300 of the 308-byte
                             open reply (default 0: no in-process channel)
                             e.g. --host-context 0xC0DE0001
@@ -326,6 +377,17 @@ Faults:
                             e.g. --pipe --busy-pipe --ipv4 0
   --busy-pipe-for MS        the same, then serve the pipe as usual
                             e.g. --busy-pipe-for 1000
+  --busy-pipe-refill MS     keep the pipe busy, and every MS milliseconds offer
+                            a new instance and take it at once: a client's
+                            wait for an instance succeeds, and its open finds
+                            the pipe busy again
+                            e.g. --busy-pipe-refill 250
+  --flood COUNT:SIZE        right after the open reply, COUNT messages of SIZE
+                            bytes (4 to 1048576) as fast as the client takes
+                            them: header id 0, then from 16 bytes on their
+                            number, 1 to COUNT; with 4 to 15 bytes, the size
+                            and zeros
+                            e.g. --flood 400000:16
   --max-request-size N      largest request accepted (default 65536); a size
                             below 16 or above N ends the connection
                             e.g. --max-request-size 4096

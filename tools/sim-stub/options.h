@@ -30,6 +30,8 @@ struct Options {
     AnswerKind answer = AnswerKind::Event;
     std::uint32_t eventData = 1;
     std::uint32_t delayMilliseconds = 0;
+    std::optional<std::uint32_t> followUpMilliseconds;  // a second Event after each subscription's answer
+    std::uint32_t followUpData = 0;
     std::uint32_t hostContext = 0;  // at offset 300 of the open reply
 
     // The simulator's main window, in the stand-in's own process.
@@ -46,6 +48,9 @@ struct Options {
     bool stopReading = false;
     bool busyPipe = false;
     std::optional<std::uint32_t> busyPipeMilliseconds;  // none: busy until the stand-in stops
+    std::optional<std::uint32_t> busyRefillMilliseconds;  // a new instance, taken at once, this often
+    std::uint32_t floodCount = 0;  // messages sent right after the open reply
+    std::uint32_t floodSize = 0;
 
     std::uint32_t maxRequestSize = 65536;
 

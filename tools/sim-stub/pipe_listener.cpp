@@ -22,7 +22,8 @@ void logFailure(Log& log, const char* operation, DWORD error) {
 }  // namespace
 
 std::unique_ptr<PipeListener> PipeListener::open(const std::string& path, bool busy,
-                                                 std::optional<std::uint32_t> busyMilliseconds, std::string& error) {
+                                                 std::optional<std::uint32_t> busyMilliseconds,
+                                                 std::optional<std::uint32_t> refillMilliseconds, std::string& error) {
     // Windows refuses a first instance of a name already served; Wine ignores
     // that flag, so a name in use is also looked for first.
     if (WaitNamedPipeA(path.c_str(), 1) || GetLastError() == ERROR_SEM_TIMEOUT) {
@@ -43,11 +44,47 @@ std::unique_ptr<PipeListener> PipeListener::open(const std::string& path, bool b
             return nullptr;
         }
         listener->busyMilliseconds_ = busyMilliseconds ? *busyMilliseconds : INFINITE;
+        listener->refillMilliseconds_ = refillMilliseconds;
     }
     return listener;
 }
 
+// A new instance becomes the stand-in's own at once; listening on it then
+// wakes every client that waits for an instance, and each finds the pipe
+// busy again. A client quick enough to take the instance first is logged and
+// turned away, as nothing serves it.
+void PipeListener::refill(Log& log) {
+    UniqueFileHandle offered = createInstance(path_, false);
+    if (!offered) {
+        logFailure(log, "CreateNamedPipe", GetLastError());
+        return;
+    }
+    UniqueFileHandle taken(
+        CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!taken) {
+        log.line(JsonObject().text("listener", "pipe").text("refill", "taken by a client").str());
+    }
+    UniqueEvent listened = makeEvent();
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = listened.get();
+    if (!ConnectNamedPipe(offered.get(), &overlapped) && GetLastError() == ERROR_IO_PENDING) {
+        CancelIo(offered.get());
+        DWORD ignored = 0;
+        GetOverlappedResult(offered.get(), &overlapped, &ignored, TRUE);
+    }
+    if (taken) {
+        instance_ = std::move(offered);
+        ownClient_ = std::move(taken);
+    }
+}
+
 void PipeListener::run(Admission& admission, Log& log, HANDLE stopping) {
+    while (refillMilliseconds_) {
+        if (WaitForSingleObject(stopping, *refillMilliseconds_) != WAIT_TIMEOUT) {
+            return;
+        }
+        refill(log);
+    }
     if (busyMilliseconds_) {
         if (WaitForSingleObject(stopping, *busyMilliseconds_) != WAIT_TIMEOUT) {
             return;

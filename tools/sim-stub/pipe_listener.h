@@ -16,9 +16,12 @@ public:
     // Creates the pipe's first instance, so that the name exists, and is the
     // stand-in's alone, before the stand-in says where it listens. A busy pipe
     // also gets the stand-in's own client end at once, which leaves no
-    // instance free for anyone else. Null, with the reason, on failure.
+    // instance free for anyone else; with refillMilliseconds, a new instance
+    // is offered that often and taken at once the same way. Null, with the
+    // reason, on failure.
     static std::unique_ptr<PipeListener> open(const std::string& path, bool busy,
-                                              std::optional<std::uint32_t> busyMilliseconds, std::string& error);
+                                              std::optional<std::uint32_t> busyMilliseconds,
+                                              std::optional<std::uint32_t> refillMilliseconds, std::string& error);
 
     // Accepts clients until the stand-in stops or admission refuses more.
     // Runs on a thread of its own.
@@ -27,8 +30,11 @@ public:
 private:
     PipeListener(std::string path, UniqueFileHandle instance) : path_(std::move(path)), instance_(std::move(instance)) {}
 
+    void refill(Log& log);
+
     std::string path_;
     UniqueFileHandle instance_;     // the instance waiting for a client
     UniqueFileHandle ownClient_;    // the stand-in's own client end, while busy
     std::optional<std::uint32_t> busyMilliseconds_;
+    std::optional<std::uint32_t> refillMilliseconds_;
 };

@@ -11,7 +11,8 @@ Server::~Server() {
 
 bool Server::open(std::string& error) {
     if (options_.pipePath) {
-        pipe_ = PipeListener::open(*options_.pipePath, options_.busyPipe, options_.busyPipeMilliseconds, error);
+        pipe_ = PipeListener::open(*options_.pipePath, options_.busyPipe, options_.busyPipeMilliseconds,
+                                   options_.busyRefillMilliseconds, error);
         if (!pipe_) {
             return false;
         }

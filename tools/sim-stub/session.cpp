@@ -1,7 +1,9 @@
 #include "session.h"
 
 #include "framer.h"
+#include "messages.h"
 #include "requests.h"
+#include "wire.h"
 
 #include <algorithm>
 
@@ -95,10 +97,22 @@ Session::Next Session::handle(const Bytes& request) {
         if (send(answerToOpen(options_)) == Next::End) {
             return Next::End;
         }
+        if (options_.floodCount > 0 && flood() == Next::End) {
+            return Next::End;
+        }
         return options_.closeAfterOpenReply ? closed("close after open reply") : Next::Continue;
     case request_type::subscribe:
         if (const auto eventId = subscribedEventId(request)) {
-            return send(answerToSubscription(options_, *eventId));
+            if (send(answerToSubscription(options_, *eventId)) == Next::End) {
+                return Next::End;
+            }
+            if (options_.followUpMilliseconds) {
+                if (!pause(stopping_, *options_.followUpMilliseconds)) {
+                    return closed("stopped");
+                }
+                return send({{"follow-up event", eventMessage(*eventId, options_.followUpData)}});
+            }
+            return Next::Continue;
         }
         return Next::Continue;
     default:
@@ -126,5 +140,34 @@ Session::Next Session::send(const std::vector<Outgoing>& items) {
         }
         log_.line(line().text("sent", item.label).text("hex", toHex(item.bytes)).str());
     }
+    return Next::Continue;
+}
+
+// Writes the messages in batches of about 64 KiB, each write as large as the
+// client's reads allow, so that the client, not the stand-in, sets the pace.
+Session::Next Session::flood() {
+    const std::uint32_t size = options_.floodSize;
+    const std::uint32_t perBatch = std::max<std::uint32_t>(1, 65536 / size);
+    Bytes batch;
+    std::uint32_t sent = 0;
+    while (sent < options_.floodCount) {
+        const std::uint32_t n = std::min(perBatch, options_.floodCount - sent);
+        batch.assign(static_cast<std::size_t>(n) * size, 0);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            std::uint8_t* at = batch.data() + static_cast<std::size_t>(i) * size;
+            writeU32(at, size);
+            if (size >= 12) {
+                writeU32(at + 4, messageVersion);
+            }
+            if (size >= 16) {
+                writeU32(at + 12, sent + i + 1);
+            }
+        }
+        if (ended(stream_->write(batch.data(), static_cast<DWORD>(batch.size())), "write failed") == Next::End) {
+            return Next::End;
+        }
+        sent += n;
+    }
+    log_.line(line().text("sent", "flood").number("messages", sent).number("size", size).str());
     return Next::Continue;
 }

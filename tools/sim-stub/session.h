@@ -24,6 +24,7 @@ private:
 
     Next handle(const Bytes& request);
     Next send(const std::vector<Outgoing>& items);
+    Next flood();
     Next closed(const char* reason, DWORD error = 0);
     Next ended(const IoResult& result, const char* failure);
     JsonObject line() const;

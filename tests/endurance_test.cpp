@@ -1,0 +1,129 @@
+// Many connections in a row through SimConnect_Open against the stand-in:
+// open, subscribe, dispatch the answer, close; every tenth simulator drops
+// the connection right after its open reply, and every fiftieth floods it
+// until the receive queue holds back. Afterwards nothing may remain: no
+// connection, no link, and no heap or working set beyond what the first
+// cycles set up. TARVIK_ENDURANCE_CYCLES sets the number of cycles for a
+// long run (scripts/endurance.sh).
+#include "connection.h"
+#include "memory.h"
+#include "peer.h"
+#include "process.h"
+#include "sim_stub_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct Answer {
+    bool seen = false;
+};
+
+void CALLBACK onMessage(MessageHeader* message, DWORD, void* context) {
+    if (message->id == 4) {
+        static_cast<Answer*>(context)->seen = true;
+    }
+}
+
+enum class Simulator { Answers, Drops, Floods };
+
+// One connection's life; failures are recorded in the running test.
+void cycle(Simulator simulator) {
+    HANDLE handle = nullptr;
+    ASSERT_EQ(SimConnect_Open(&handle, "Tarvik", nullptr, 0, nullptr, 0), ResultSuccess);
+    ASSERT_EQ(SimConnect_SubscribeToSystemEvent(handle, 0, "sim"), ResultSuccess);
+    Answer answer;
+    HRESULT dispatched = ResultSuccess;
+    switch (simulator) {
+    case Simulator::Answers:
+        EXPECT_TRUE(waitUntil([&] {
+            dispatched = SimConnect_CallDispatch(handle, onMessage, &answer);
+            return answer.seen || dispatched != ResultSuccess;
+        }));
+        EXPECT_TRUE(answer.seen);
+        EXPECT_EQ(dispatched, ResultSuccess);
+        break;
+    case Simulator::Drops:
+        EXPECT_TRUE(waitUntil([&] {
+            dispatched = SimConnect_CallDispatch(handle, onMessage, &answer);
+            return dispatched != ResultSuccess;
+        }));
+        EXPECT_LT(dispatched, 0) << "the simulator's drop is reported";
+        break;
+    case Simulator::Floods: {
+        // Closed while the link holds back, with the queue full.
+        const ConnectionRef connection = findConnection(handle);
+        ASSERT_TRUE(connection);
+        const MessageQueue& queue = connection->receiveQueue;
+        EXPECT_TRUE(waitUntil([&] { return queue.heldBytes() > Connection::receiveBound; }, 30000));
+        break;
+    }
+    }
+    EXPECT_EQ(SimConnect_Close(handle), ResultSuccess);
+}
+
+// The configuration that sends SimConnect_Open to the stand-in's own pipe,
+// in a working folder of the test's own: the current directory's file is
+// applied last, over whatever the documents folders hold.
+void useStandIn(const SimStubRunner& stub) {
+    std::ofstream("SimConnect.cfg") << "[SimConnect]\nProtocol=Pipe\nAddress=.\nPort=" << stub.pipeName()
+                                    << "\nMaxReceiveSize=41088\nDisableNagle=0\n";
+}
+
+TEST(EnduranceTest, ConnectionsComeAndGoWithoutATrace) {
+    const char* configured = std::getenv("TARVIK_ENDURANCE_CYCLES");
+    const int cycles = configured ? std::atoi(configured) : 200;
+    const std::string folder = testProgramFolder() + "work-endurance";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    ASSERT_TRUE(SetCurrentDirectoryA(folder.c_str()));
+
+    SimStubRunner answers({true, false, false, {"--answer", "event:1"}});
+    SimStubRunner drops({true, false, false, {"--close-after-open-reply"}});
+    SimStubRunner floods({true, false, false, {"--flood", "400000:16"}});
+    ASSERT_TRUE(answers.ready() && drops.ready() && floods.ready());
+    const auto simulatorOf = [](int n) {
+        return n % 50 == 49 ? Simulator::Floods : n % 10 == 9 ? Simulator::Drops : Simulator::Answers;
+    };
+    const auto run = [&](int n) {
+        const Simulator simulator = simulatorOf(n);
+        useStandIn(simulator == Simulator::Floods ? floods : simulator == Simulator::Drops ? drops : answers);
+        cycle(simulator);
+    };
+    const auto settled = [] { return liveConnectionCount() == 0 && Link::liveLinkCount() == 0; };
+
+    // The first cycles set up what stays for the process's life (Windows
+    // Sockets is not involved: pipes only).
+    constexpr int warmUp = 10;
+    for (int n = 0; n < warmUp; ++n) {
+        run(n);
+        ASSERT_FALSE(HasFailure()) << "cycle " << n;
+    }
+    ASSERT_TRUE(waitUntil(settled));
+    const std::size_t heapBefore = heapBytesInUse();
+    const std::size_t workingSetBefore = workingSetBytes();
+    const DWORD started = GetTickCount();
+    for (int n = warmUp; n < cycles; ++n) {
+        run(n);
+        ASSERT_FALSE(HasFailure()) << "cycle " << n;
+    }
+    ASSERT_TRUE(waitUntil(settled)) << liveConnectionCount() << " connections, " << Link::liveLinkCount()
+                                    << " links left";
+    const long long heapGrowth = static_cast<long long>(heapBytesInUse()) - static_cast<long long>(heapBefore);
+    const long long workingSetGrowth =
+        static_cast<long long>(workingSetBytes()) - static_cast<long long>(workingSetBefore);
+    std::printf("%d cycles in %lu ms; after the first %d: heap %+lld bytes, working set %+lld bytes\n", cycles,
+                static_cast<unsigned long>(GetTickCount() - started), warmUp, heapGrowth, workingSetGrowth);
+    // The heap returns to where it was, but for the C runtime's and Wine's
+    // own small bookkeeping; the working set, which follows pages rather
+    // than bytes, gets a wider margin.
+    EXPECT_LT(heapGrowth, 64 * 1024);
+    EXPECT_LT(workingSetGrowth, 4 * 1024 * 1024);
+    DeleteFileA("SimConnect.cfg");
+}
+
+}  // namespace
