@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include "results.h"
+#include "trace.h"
 #include "winsock.h"
 
 #include <cstring>
@@ -190,6 +191,14 @@ std::int32_t beginRequest(Connection* connection, RequestType type, std::uint32_
         return connection->failureStatus();
     default:
         return ResultFailure;
+    }
+}
+
+void traceRequest(RequestType type, const std::uint8_t* block) {
+    if (tracing()) {
+        RequestHeader header;
+        std::memcpy(&header, block, sizeof header);
+        trace("request %s: %u bytes, send id %u", requestName(type), header.size, header.sendId);
     }
 }
 

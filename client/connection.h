@@ -124,6 +124,10 @@ Connection* claimConnection(HANDLE handle);
 
 // The next send id: 1, 2, ..., 0xFFFFFFFF, 1, ...; 0 is never sent.
 std::uint32_t nextSendId(Connection& connection);
+// Tells the trace of a message that arrived.
+void traceMessage(const char* source, const std::uint8_t* bytes, std::uint32_t length);
+// Tells the trace of a request built in `block` and about to leave.
+void traceRequest(RequestType type, const std::uint8_t* block);
 // The client operations' start of every request: reserves the block and
 // writes its header. ResultSuccess, the link's failure status, or ResultFailure.
 std::int32_t beginRequest(Connection* connection, RequestType type, std::uint32_t length,

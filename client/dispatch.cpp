@@ -3,8 +3,10 @@
 // SimConnect_CallDispatch.
 #include "connection.h"
 #include "results.h"
+#include "trace.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -44,10 +46,31 @@ HRESULT dispatchConnection(Connection* connection, DispatchCallback callback, vo
 
 }  // namespace
 
+void traceMessage(const char* source, const std::uint8_t* bytes, std::uint32_t length) {
+    if (!tracing()) {
+        return;
+    }
+    if (!bytes || length < sizeof(MessageHeader)) {
+        trace("message %s: %u bytes, shorter than a header", source, length);
+        return;
+    }
+    MessageHeader header;
+    std::memcpy(&header, bytes, sizeof header);
+    if (header.id == static_cast<std::uint32_t>(MessageId::Event) && length >= sizeof(EventMessage)) {
+        EventMessage event;
+        std::memcpy(&event, bytes, sizeof event);
+        trace("message %s: id 4 (Event), %u bytes, event id %u, data %u", source, length, event.eventId,
+              event.eventData);
+    } else {
+        trace("message %s: id %u, %u bytes", source, header.id, length);
+    }
+}
+
 std::uint32_t Connection::deliver(IncomingFrame& frame) {
     // The frame's block becomes the message as it is; the framer allocates a
     // fresh one of exactly the right size for the next message.
     const std::uint32_t length = frame.capacity;
+    traceMessage("from the link", frame.data.get(), length);
     const MessageRef message = MessageBuffer::create(frame.data, length, identity());
     frame = IncomingFrame{};
     if (!message || !enqueueMessage(message)) {
@@ -90,6 +113,10 @@ void Connection::enqueueHostMessage(const MessageRef& message) {
 }
 
 void Connection::close(CloseReason reason, std::int32_t status) {
+    // A read still outstanding when the caller closed ends later, with
+    // whatever the system says of a handle that has gone.
+    trace("link closes%s: %s (reason %u), status 0x%08X", closing.load() && reason != CloseReason::None ? " after the close" : "",
+          closeReasonName(reason), static_cast<unsigned>(reason), static_cast<unsigned>(status));
     Link::close(reason, status);
     if (reason != CloseReason::None) {
         notify();

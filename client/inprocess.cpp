@@ -125,6 +125,7 @@ extern "C" void WINAPI deliverHostMessage(DWORD hostContext, DWORD identity, DWO
     if (!connection || !registered(*connection.get())) {
         return;
     }
+    traceMessage("from the simulator's process", static_cast<const std::uint8_t*>(message), length);
     const MessageRef lent = MessageBuffer::borrow(static_cast<std::uint8_t*>(message), length, identity);
     if (lent) {
         connection->enqueueHostMessage(lent);

@@ -2,6 +2,7 @@
 
 #include "bounded_text.h"
 #include "results.h"
+#include "trace.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -62,6 +63,20 @@ DWORD ntStatusOf(DWORD status) {
 }
 
 }  // namespace
+
+const char* closeReasonName(CloseReason reason) {
+    switch (reason) {
+    case CloseReason::None: return "closed in order";
+    case CloseReason::MessageTooLarge: return "message too large";
+    case CloseReason::MessageTooSmall: return "message too small";
+    case CloseReason::OutOfMemory: return "out of memory";
+    case CloseReason::PeerClosed: return "the simulator closed the connection";
+    case CloseReason::Disconnected: return "disconnected";
+    case CloseReason::Cancelled: return "cancelled";
+    case CloseReason::IoFailed: return "read or write failed";
+    }
+    return "unknown";
+}
 
 CompletionOutcome classifyCompletion(LinkKind kind, DWORD reported, DWORD bytes) {
     const DWORD status = ntStatusOf(reported);
@@ -136,7 +151,8 @@ bool Link::openSocket(int family, const char* address, const char* service, HAND
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* found = nullptr;
-    if (getaddrinfo(address, service, &hints, &found) != 0) {
+    if (const int error = getaddrinfo(address, service, &hints, &found); error != 0) {
+        trace("  name resolution of %s failed with error %d", address, error);
         return false;
     }
     const AddressList addresses(found);
@@ -147,12 +163,15 @@ bool Link::openSocket(int family, const char* address, const char* service, HAND
     const addrinfo* first = addresses.get();
     UniqueSocket socket(::socket(first->ai_family, first->ai_socktype, first->ai_protocol));
     if (!socket) {
+        trace("  socket failed with error %d", WSAGetLastError());
         return false;
     }
     if (connect(socket.get(), first->ai_addr, static_cast<int>(first->ai_addrlen)) != 0) {
+        trace("  connect failed with error %d", WSAGetLastError());
         return false;
     }
     if (!BindIoCompletionCallback(reinterpret_cast<HANDLE>(socket.get()), onIoComplete, 0)) {
+        trace("  binding to the completion pool failed with error %lu", GetLastError());
         return false;
     }
     connected = reinterpret_cast<HANDLE>(socket.release());
@@ -172,12 +191,15 @@ bool Link::openPipe(const char* address, const char* service, PipeWaitBudget& bu
     // The opens are charged to the budget as well as the waits: a server
     // whose every free instance is taken again before this client gets it
     // makes each wait succeed at once, and only the clock tells.
+    trace("  pipe %s", path);
     const DWORD started = GetTickCount();
     bool busy = false;
+    DWORD error = 0;
     for (;;) {
         pipe.reset(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OVERLAPPED, nullptr));
-        if (pipe || GetLastError() != errorPipeBusy) {
+        error = GetLastError();
+        if (pipe || error != errorPipeBusy) {
             break;
         }
         // Every instance busy: wait for one to come free, while time is left.
@@ -190,11 +212,15 @@ bool Link::openPipe(const char* address, const char* service, PipeWaitBudget& bu
     }
     if (busy) {
         busyBudget.spend(GetTickCount() - started);
+        trace("  pipe busy: waited %lu ms, %lu ms of the busy wait left", GetTickCount() - started,
+              busyBudget.remaining());
     }
     if (!pipe) {
+        trace("  open failed with error %lu", error);
         return false;
     }
     if (!BindIoCompletionCallback(pipe.get(), onIoComplete, 0)) {
+        trace("  binding to the completion pool failed with error %lu", GetLastError());
         return false;
     }
     connected = pipe.release();

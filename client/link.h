@@ -34,6 +34,9 @@ enum class CloseReason : std::uint32_t {
     IoFailed = 9,
 };
 
+// The reason's name, as a trace shows it.
+const char* closeReasonName(CloseReason reason);
+
 class Link;
 
 // The time one establishment may spend on busy pipes, shared by all of its

@@ -4,6 +4,7 @@
 #include "connection.h"
 #include "results.h"
 #include "settings.h"
+#include "trace.h"
 #include "winsock.h"
 
 namespace {
@@ -24,9 +25,17 @@ bool same(const char* text, const char* other) {
 // not connect is disposed of (which costs the close's pause) and null returned.
 Connection* attempt(LinkKind kind, int family, const char* address, const char* port,
                     const ConnectionSettings& settings, PipeWaitBudget& busyBudget, bool tryIt) {
+    if (kind == LinkKind::Pipe) {
+        trace("try: pipe on machine %s, name %s", address[0] ? address : thisMachine,
+              port[0] ? port : "(the simulator's own)");
+    } else {
+        trace("try: %s, address %s, port %s", family == AF_INET6 ? "IPv6" : "IPv4", address,
+              tryIt ? port : "(none: skipped)");
+    }
     auto* connection = new Connection(kind);
     if (tryIt &&
         connection->open(family, address, port, settings.maxReceiveSize, settings.disableNagle, &busyBudget)) {
+        trace("  connected");
         return connection;
     }
     closeConnection(connection);
@@ -89,8 +98,12 @@ Outcome establishConnection(Connection*& connection, std::uint32_t configIndex) 
         return Outcome::InvalidArgument;
     }
     ConnectionSettings settings = loadConnectionSettings(configIndex);
+    trace("settings: Protocol %s, Address %s, Port %s, MaxReceiveSize %u, DisableNagle %d",
+          settings.protocol == ProtocolIPv6 ? "IPv6" : settings.protocol == ProtocolIPv4 ? "IPv4" : "Pipe",
+          settings.address, settings.port, settings.maxReceiveSize, settings.disableNagle ? 1 : 0);
     connection = walkChain(settings);
     if (!connection) {
+        trace("no transport connected");
         return Outcome::Failure;
     }
     offerToBridge(*connection);
@@ -117,6 +130,9 @@ extern "C" HRESULT WINAPI SimConnect_Open(HANDLE* handleSlot, const char* name, 
     HRESULT result = beginRequest(connection, RequestType::Open, sizeof(OpenRequest), block);
     if (result == ResultSuccess) {
         result = writeOpenRequest(block, name);
+    }
+    if (result == ResultSuccess) {
+        traceRequest(RequestType::Open, block);
     }
     if (result == ResultSuccess) {
         if (flushRequests(connection) == Outcome::Success) {

@@ -3,6 +3,7 @@
 // none waits for the simulator.
 #include "connection.h"
 #include "results.h"
+#include "trace.h"
 
 namespace {
 
@@ -21,8 +22,10 @@ HRESULT sendRequest(HANDLE handle, RequestType type, std::uint32_t length, Write
     const std::int32_t written = write(block);
     if (written != ResultSuccess) {
         releaseRequest(connection, block, length);
+        trace("request %s not sent: 0x%08X", requestName(type), static_cast<unsigned>(written));
         return written;
     }
+    traceRequest(type, block);
     // Each request leaves on its own; what became of the flush does not
     // change the operation's result.
     flushRequests(connection);

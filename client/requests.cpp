@@ -26,6 +26,17 @@ std::int32_t putText(std::uint8_t* block, std::size_t offset, std::size_t size, 
 
 }  // namespace
 
+const char* requestName(RequestType type) {
+    switch (type) {
+    case RequestType::Open: return "Open";
+    case RequestType::SubscribeToSystemEvent: return "SubscribeToSystemEvent";
+    case RequestType::FlightLoad: return "FlightLoad";
+    case RequestType::FlightPlanLoad: return "FlightPlanLoad";
+    case RequestType::Text: return "Text";
+    }
+    return "unknown";
+}
+
 void writeRequestHeader(std::uint8_t* block, RequestType type, std::uint32_t size) {
     put(block, offsetof(RequestHeader, size), size);
     put(block, offsetof(RequestHeader, version), requestVersion);

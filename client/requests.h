@@ -70,6 +70,9 @@ static_assert(sizeof(TextRequest) == 32);
 static_assert(offsetof(TextRequest, length) == 28);
 static_assert(sizeof(float) == 4);
 
+// The request's name, as a trace shows it.
+const char* requestName(RequestType type);
+
 // The writers take blocks at any byte position: they never assume alignment.
 
 void writeRequestHeader(std::uint8_t* block, RequestType type, std::uint32_t size);

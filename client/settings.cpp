@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include "bounded_text.h"
+#include "trace.h"
 #include "win32_handles.h"
 
 #include <windows.h>
@@ -56,6 +57,14 @@ public:
 
     void readKey(const char* key, char (&text)[SettingsTextSize]) override {
         GetPrivateProfileStringA(name_, key, "", text, SettingsTextSize, path_);
+        if (text[0] == '\0') {
+            return;
+        }
+        if (std::strlen(text) == SettingsTextSize - 1) {
+            trace("  [%s] %s fills its %u-byte field: a longer value in the file is cut", name_, key,
+                  static_cast<unsigned>(SettingsTextSize));
+        }
+        trace("  [%s] %s=%s", name_, key, text);
     }
     bool sameText(const char* left, const char* right) override {
         return lstrcmpiA(left, right) == 0;
@@ -81,6 +90,8 @@ ConnectionSettings loadConnectionSettings(std::uint32_t configIndex) {
     for (const ConfigFolder folder : configFolders) {
         char file[MAX_PATH];
         if (configFilePath(folder, file)) {
+            trace("settings file %s: %s", file,
+                  GetFileAttributesA(file) != INVALID_FILE_ATTRIBUTES ? "found" : "not found");
             readSettingsFile(file, configIndex, settings);
         }
     }
@@ -120,6 +131,7 @@ void readRegistryPort(bool ipv6, char (&port)[SettingsTextSize]) {
     HKEY opened = nullptr;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\LockheedMartin\\Prepar3D", 0, KEY_READ, &opened) !=
         ERROR_SUCCESS) {
+        trace("registry %s port: no simulator key", ipv6 ? "IPv6" : "IPv4");
         return;
     }
     const UniqueRegistryKey key(opened);
@@ -129,11 +141,16 @@ void readRegistryPort(bool ipv6, char (&port)[SettingsTextSize]) {
     // since a cut port would name some other port.
     char value[RegistryPortSize] = {};
     DWORD size = sizeof value;
-    if (RegQueryValueExA(key.get(), ipv6 ? "SimConnect_Port_IPv6" : "SimConnect_Port_IPv4",
-                         nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size) != ERROR_SUCCESS) {
+    const char* name = ipv6 ? "SimConnect_Port_IPv6" : "SimConnect_Port_IPv4";
+    if (RegQueryValueExA(key.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size) !=
+        ERROR_SUCCESS) {
+        trace("registry %s: not set", name);
         return;
     }
     if (strnlen(value, sizeof value) < sizeof value) {
         boundedCopy(port, sizeof port, value);
+        trace("registry %s: %s", name, port);
+    } else {
+        trace("registry %s: too long for a port, not used", name);
     }
 }

@@ -2,8 +2,10 @@
 // library, and tarvik-sdk with the project's SimConnect.dll as its private
 // assembly, each run as a process against the simulator's stand-in. Both
 // must put the same bytes on the wire and exit with the same statuses.
+#include "listeners.h"
 #include "process.h"
 #include "sim_stub_runner.h"
+#include "user_config.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -338,6 +341,166 @@ TEST_P(ProgramTest, SimulatorsWindowInAnotherProcessChangesNothing) {
     EXPECT_EQ(requests[0], (std::pair<std::string, std::string>{"open", openRequest}));
     for (const std::string& line : stub.logLines()) {
         EXPECT_FALSE(jsonField(line, "window message")) << line;
+    }
+}
+
+// Points TARVIK_TRACE at a fresh file of the test's for as long as it lives,
+// and puts back whatever was set before (the suite may itself run traced).
+class TraceFile {
+public:
+    explicit TraceFile(std::string path) : path_(std::move(path)) {
+        char saved[MAX_PATH];
+        const DWORD length = GetEnvironmentVariableA("TARVIK_TRACE", saved, sizeof saved);
+        if (length > 0 && length < sizeof saved) {
+            saved_ = saved;
+        }
+        DeleteFileA(path_.c_str());
+        SetEnvironmentVariableA("TARVIK_TRACE", path_.c_str());
+    }
+    ~TraceFile() {
+        SetEnvironmentVariableA("TARVIK_TRACE", saved_ ? saved_->c_str() : nullptr);
+        DeleteFileA(path_.c_str());
+    }
+    TraceFile(const TraceFile&) = delete;
+    TraceFile& operator=(const TraceFile&) = delete;
+
+    // The trace's lines, each without its time and line break.
+    std::vector<std::string> lines() const {
+        std::ifstream in(path_, std::ios::binary);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            const auto text = line.find(" ms  ");
+            lines.push_back(text == std::string::npos ? line : line.substr(text + 5));
+        }
+        return lines;
+    }
+
+private:
+    std::string path_;
+    std::optional<std::string> saved_;
+};
+
+// True when each expected text is part of a line of the trace, in this order.
+::testing::AssertionResult appearInOrder(const std::vector<std::string>& lines,
+                                         const std::vector<std::string>& expected) {
+    auto at = lines.begin();
+    for (const std::string& text : expected) {
+        at = std::find_if(at, lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        if (at == lines.end()) {
+            std::string all;
+            for (const auto& line : lines) {
+                all += "\n  " + line;
+            }
+            return ::testing::AssertionFailure() << "no \"" << text << "\" in order in the trace:" << all;
+        }
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_P(ProgramTest, TraceOfALoadOverTcpShowsTheFileTheStepAndTheRequests) {
+    SimStubRunner stub(stubOn(IPv4));
+    ASSERT_TRUE(stub.ready());
+    configure("Protocol=IPv4\nAddress=127.0.0.1\nPort=" + portText(stub.ipv4Port()) + "\n");
+    const TraceFile trace(workFolder + "trace.txt");
+    const ProcessRun result = run({"LoadFlight", "a.fxml"});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 1u);
+    EXPECT_EQ(result.output, connectedLine()) << "nothing of the trace on the console";
+    const std::string port = portText(stub.ipv4Port());
+    EXPECT_TRUE(appearInOrder(trace.lines(), {
+                                                 "command line: \"LoadFlight\" \"a.fxml\"",
+                                                 "settings file " + workFolder + "SimConnect.cfg: found",
+                                                 "[SimConnect] Protocol=IPv4",
+                                                 "[SimConnect] Port=" + port,
+                                                 "try: IPv4, address 127.0.0.1, port " + port,
+                                                 "connected",
+                                                 "request Open: 296 bytes, send id 1",
+                                                 "SimConnect_Open(\"Tarvik\", window 0, message 0, event 0, index 0) -> 0x00000000",
+                                                 "request Text: 58 bytes, send id 2",
+                                                 "request FlightLoad: 276 bytes, send id 3",
+                                                 "SimConnect_FlightLoad(\"a.fxml\") -> 0x00000000",
+                                                 "link closes: closed in order",
+                                                 "exit status 1: the requests were handed over on an open connection",
+                                             }));
+}
+
+TEST_P(ProgramTest, TraceOfNoSimulatorShowsEveryStepWithItsError) {
+    configure("");
+    const ReservedPort refusing6(AF_INET6), refusing4(AF_INET);
+    RegistryGuard registry;
+    RegistryGuard::setText(ipv6Value, refusing6.service());
+    RegistryGuard::setText(ipv4Value, refusing4.service());
+    const TraceFile trace(workFolder + "trace.txt");
+    const ProcessRun result = run({"SimRunning"});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0u);
+    EXPECT_EQ(result.output, "");
+    EXPECT_TRUE(appearInOrder(trace.lines(), {
+                                                 "try: pipe on machine ., name (the simulator's own)",
+                                                 "open failed with error 2",
+                                                 "registry SimConnect_Port_IPv6: " + refusing6.service(),
+                                                 "try: IPv6, address ::1, port " + refusing6.service(),
+                                                 "connect failed with error 10061",
+                                                 "registry SimConnect_Port_IPv4: " + refusing4.service(),
+                                                 "try: IPv4, address 127.0.0.1, port " + refusing4.service(),
+                                                 "connect failed with error 10061",
+                                                 "try: pipe on machine ., name (the simulator's own)",
+                                                 "open failed with error 2",
+                                                 "no transport connected",
+                                                 "exit status 0: could not reach the simulator",
+                                             }));
+}
+
+TEST_P(ProgramTest, TraceOfSimRunningShowsTheAnswerAndTheDecision) {
+    SimStubRunner stub(stubOn(OwnPipe, {"--answer", "event:1"}));
+    ASSERT_TRUE(stub.ready());
+    configure("Port=" + stub.pipeName() + "\n");
+    const TraceFile trace(workFolder + "trace.txt");
+    const ProcessRun result = run({"SimRunning"});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 2u);
+    EXPECT_TRUE(appearInOrder(trace.lines(), {
+                                                 "request SubscribeToSystemEvent: 276 bytes, send id 2",
+                                                 "message from the link: id 4 (Event), 24 bytes, event id 0, data 1",
+                                                 "message: Event (id 4), 24 bytes, event id 0, data 1",
+                                                 "SimConnect_Close -> 0x00000000",
+                                                 "exit status 2: event data 1 -> status 2",
+                                             }));
+}
+
+TEST_P(ProgramTest, TraceThatCannotBeWrittenChangesNothing) {
+    SimStubRunner stub(stubOn(OwnPipe, {"--answer", "event:1"}));
+    ASSERT_TRUE(stub.ready());
+    configure("Port=" + stub.pipeName() + "\n");
+    const TraceFile trace(workFolder + "no such folder\\trace.txt");
+    const ProcessRun result = run({"SimRunning"});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 2u);
+    EXPECT_EQ(result.output, connectedLine());
+    EXPECT_TRUE(trace.lines().empty());
+}
+
+TEST_P(ProgramTest, TraceCutsLongValuesAndSaysSo) {
+    configure("Protocol=Pipe\nAddress=" + std::string(10000, 'a') + "\n");
+    const TraceFile trace(workFolder + "trace.txt");
+    const ProcessRun result = run({"LoadFlight", std::string(1000, 'p') + ".fxml"});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0u) << "a named machine's pipe that is not there";
+    const auto lines = trace.lines();
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+        EXPECT_LE(line.size(), 400u + 8u) << line.substr(0, 60);
+    }
+    EXPECT_TRUE(appearInOrder(lines, {"command line: \"LoadFlight\" \"ppp", "[SimConnect] Address fills its 2048-byte field",
+                                      "[SimConnect] Address=aaa"}));
+    for (const std::string& line : lines) {
+        if (line.find("command line:") == 0 || line.find("Address=aaa") != std::string::npos) {
+            EXPECT_EQ(line.substr(line.size() - 8), "...(cut)") << line.substr(0, 40);
+        }
     }
 }
 
