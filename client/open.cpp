@@ -17,6 +17,10 @@ constexpr char thisMachine[] = ".";
 // step that fails either falls back to the next one or ends the chain.
 enum class Step { Pipe, IPv6, IPv4, FinalPipe };
 
+const char* shown(const char* text) {
+    return text[0] ? text : "(empty)";
+}
+
 bool same(const char* text, const char* other) {
     return lstrcmpiA(text, other) == 0;
 }
@@ -100,7 +104,7 @@ Outcome establishConnection(Connection*& connection, std::uint32_t configIndex) 
     ConnectionSettings settings = loadConnectionSettings(configIndex);
     trace("settings: Protocol %s, Address %s, Port %s, MaxReceiveSize %u, DisableNagle %d",
           settings.protocol == ProtocolIPv6 ? "IPv6" : settings.protocol == ProtocolIPv4 ? "IPv4" : "Pipe",
-          settings.address, settings.port, settings.maxReceiveSize, settings.disableNagle ? 1 : 0);
+          shown(settings.address), shown(settings.port), settings.maxReceiveSize, settings.disableNagle ? 1 : 0);
     connection = walkChain(settings);
     if (!connection) {
         trace("no transport connected");
