@@ -344,6 +344,9 @@ TEST_P(ProgramTest, SimulatorsWindowInAnotherProcessChangesNothing) {
     }
 }
 
+// The trace a run leaves when TARVIK_TRACE names a file.
+class TraceTest : public ProgramTest {};
+
 // Points TARVIK_TRACE at a fresh file of the test's for as long as it lives,
 // and puts back whatever was set before (the suite may itself run traced).
 class TraceFile {
@@ -401,7 +404,7 @@ private:
     return ::testing::AssertionSuccess();
 }
 
-TEST_P(ProgramTest, TraceOfALoadOverTcpShowsTheFileTheStepAndTheRequests) {
+TEST_P(TraceTest, LoadOverTcpShowsTheFileTheStepAndTheRequests) {
     SimStubRunner stub(stubOn(IPv4));
     ASSERT_TRUE(stub.ready());
     configure("Protocol=IPv4\nAddress=127.0.0.1\nPort=" + portText(stub.ipv4Port()) + "\n");
@@ -428,7 +431,7 @@ TEST_P(ProgramTest, TraceOfALoadOverTcpShowsTheFileTheStepAndTheRequests) {
                                              }));
 }
 
-TEST_P(ProgramTest, TraceOfNoSimulatorShowsEveryStepWithItsError) {
+TEST_P(TraceTest, NoSimulatorShowsEveryStepWithItsError) {
     configure("");
     const ReservedPort refusing6(AF_INET6), refusing4(AF_INET);
     RegistryGuard registry;
@@ -455,7 +458,7 @@ TEST_P(ProgramTest, TraceOfNoSimulatorShowsEveryStepWithItsError) {
                                              }));
 }
 
-TEST_P(ProgramTest, TraceOfSimRunningShowsTheAnswerAndTheDecision) {
+TEST_P(TraceTest, SimRunningShowsTheAnswerAndTheDecision) {
     SimStubRunner stub(stubOn(OwnPipe, {"--answer", "event:1"}));
     ASSERT_TRUE(stub.ready());
     configure("Port=" + stub.pipeName() + "\n");
@@ -472,7 +475,7 @@ TEST_P(ProgramTest, TraceOfSimRunningShowsTheAnswerAndTheDecision) {
                                              }));
 }
 
-TEST_P(ProgramTest, TraceThatCannotBeWrittenChangesNothing) {
+TEST_P(TraceTest, ThatCannotBeWrittenChangesNothing) {
     SimStubRunner stub(stubOn(OwnPipe, {"--answer", "event:1"}));
     ASSERT_TRUE(stub.ready());
     configure("Port=" + stub.pipeName() + "\n");
@@ -484,7 +487,7 @@ TEST_P(ProgramTest, TraceThatCannotBeWrittenChangesNothing) {
     EXPECT_TRUE(trace.lines().empty());
 }
 
-TEST_P(ProgramTest, TraceCutsLongValuesAndSaysSo) {
+TEST_P(TraceTest, CutsLongValuesAndSaysSo) {
     configure("Protocol=Pipe\nAddress=" + std::string(10000, 'a') + "\n");
     const TraceFile trace(workFolder + "trace.txt");
     const ProcessRun result = run({"LoadFlight", std::string(1000, 'p') + ".fxml"});
@@ -504,7 +507,11 @@ TEST_P(ProgramTest, TraceCutsLongValuesAndSaysSo) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::Values(Program::Native, Program::Sdk),
-                         [](const auto& info) { return programName(info.param) == "tarvik-native" ? "Native" : "Sdk"; });
+std::string programLabel(const ::testing::TestParamInfo<Program>& info) {
+    return info.param == Program::Native ? "Native" : "Sdk";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::Values(Program::Native, Program::Sdk), programLabel);
+INSTANTIATE_TEST_SUITE_P(Programs, TraceTest, ::testing::Values(Program::Native, Program::Sdk), programLabel);
 
 }  // namespace
