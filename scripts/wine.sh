@@ -34,6 +34,10 @@ start)
     fi
     quiet wineserver -p &
     quiet $wine64 wineboot
+    # The desktop, made now with no streams of anyone's: otherwise the first
+    # program that makes a window starts it, under load only after a long wait,
+    # and the desktop process keeps that program's output pipe open.
+    quiet setsid $wine64 explorer.exe /desktop &
     ;;
 stop)
     quiet wineserver -k || true
