@@ -1,29 +1,16 @@
 // Links and connections over real pipes and loopback sockets, against a peer
 // the test drives itself.
 #include "connection.h"
+#include "memory.h"
 #include "peer.h"
 #include "winsock.h"
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <chrono>
 #include <cstring>
 
 namespace {
-
-// Bytes the C runtime's heap has handed out and not had back.
-std::size_t heapBytesInUse() {
-    _HEAPINFO entry{};
-    std::size_t total = 0;
-    while (_heapwalk(&entry) == _HEAPOK) {
-        if (entry._useflag == _USEDENTRY) {
-            total += entry._size;
-        }
-    }
-    return total;
-}
 
 Connection* openConnection(Peer& peer, std::uint32_t maxMessageSize = 41088) {
     auto* connection = new Connection(peer.family == 0 ? LinkKind::Pipe : LinkKind::Socket);

@@ -459,20 +459,32 @@ TEST_P(TraceTest, NoSimulatorShowsEveryStepWithItsError) {
 }
 
 TEST_P(TraceTest, SimRunningShowsTheAnswerAndTheDecision) {
-    SimStubRunner stub(stubOn(OwnPipe, {"--answer", "event:1"}));
-    ASSERT_TRUE(stub.ready());
-    configure("Port=" + stub.pipeName() + "\n");
-    const TraceFile trace(workFolder + "trace.txt");
-    const ProcessRun result = run({"SimRunning"});
-    ASSERT_TRUE(result.finished);
-    EXPECT_EQ(result.exitCode, 2u);
-    EXPECT_TRUE(appearInOrder(trace.lines(), {
-                                                 "request SubscribeToSystemEvent: 276 bytes, send id 2",
-                                                 "message from the link: id 4 (Event), 24 bytes, event id 0, data 1",
-                                                 "message: Event (id 4), 24 bytes, event id 0, data 1",
-                                                 "SimConnect_Close -> 0x00000000",
-                                                 "exit status 2: event data 1 -> status 2",
-                                             }));
+    struct Case {
+        const char* answer;
+        DWORD status;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"event:1", 2,
+         {"request SubscribeToSystemEvent: 276 bytes, send id 2",
+          "message from the link: id 4 (Event), 24 bytes, event id 0, data 1",
+          "message: Event (id 4), 24 bytes, event id 0, data 1", "SimConnect_Close -> 0x00000000",
+          "exit status 2: event data 1 -> status 2"}},
+        {"event:0", 1, {"message: Event (id 4), 24 bytes, event id 0, data 0", "exit status 1: event data 0 -> status 1"}},
+        {"quit", 1, {"message: Quit (id 3), 12 bytes", "exit status 1: simulator quit"}},
+        {"none", 1, {"SimConnect_CallDispatch (call 1) -> 0x00000000", "waited 2", "exit status 1: no answer within 2000 ms"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        SimStubRunner stub(stubOn(OwnPipe, {"--answer", c.answer}));
+        ASSERT_TRUE(stub.ready());
+        configure("Port=" + stub.pipeName() + "\n");
+        const TraceFile trace(workFolder + "trace.txt");
+        const ProcessRun result = run({"SimRunning"});
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, c.status);
+        EXPECT_TRUE(appearInOrder(trace.lines(), c.lines));
+    }
 }
 
 TEST_P(TraceTest, ThatCannotBeWrittenChangesNothing) {
