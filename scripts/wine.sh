@@ -34,13 +34,12 @@ start)
     fi
     quiet wineserver -p &
     quiet $wine64 wineboot
-    # The desktop, made now with no streams of anyone's: otherwise the first
-    # program that makes a window starts it, under load only after a long wait,
-    # and the desktop process keeps that program's output pipe open.
-    quiet setsid $wine64 explorer.exe /desktop &
     ;;
 stop)
+    # Waits for the whole prefix to be gone, so that a start right after
+    # gets a server of its own.
     quiet wineserver -k || true
+    quiet wineserver -w || true
     ;;
 *)
     echo "usage: $0 start|stop PREFIX" >&2

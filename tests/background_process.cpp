@@ -37,13 +37,11 @@ BackgroundProcess::BackgroundProcess(const std::string& program, const std::vect
     process_ = info.hProcess;
     id_ = info.dwProcessId;
     reader_ = std::thread([this] {
-        char chunk[4096];
-        DWORD count = 0;
-        while (ReadFile(outputRead_, chunk, sizeof chunk, &count, nullptr) && count > 0) {
+        readOutputOf(process_, outputRead_, [this](const char* bytes, DWORD count) {
             std::lock_guard<std::mutex> guard(mutex_);
-            output_.append(chunk, count);
+            output_.append(bytes, count);
             grown_.notify_all();
-        }
+        });
         std::lock_guard<std::mutex> guard(mutex_);
         outputEnded_ = true;
         grown_.notify_all();
@@ -51,14 +49,15 @@ BackgroundProcess::BackgroundProcess(const std::string& program, const std::vect
 }
 
 BackgroundProcess::~BackgroundProcess() {
-    if (process_) {
-        if (!wait(0)) {
-            kill();
-        }
-        CloseHandle(process_);
+    if (process_ && !wait(0)) {
+        kill();
     }
+    // The reader watches the process: it stops once the process has gone.
     if (reader_.joinable()) {
         reader_.join();
+    }
+    if (process_) {
+        CloseHandle(process_);
     }
     if (outputRead_) {
         CloseHandle(outputRead_);

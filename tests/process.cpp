@@ -54,6 +54,29 @@ std::string commandLineFor(const std::string& program, const std::vector<std::st
     return commandLine;
 }
 
+void readOutputOf(HANDLE process, HANDLE pipe, const std::function<void(const char*, DWORD)>& append) {
+    char chunk[4096];
+    for (bool ended = false;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+            return;  // every write end is closed
+        }
+        if (available > 0) {
+            DWORD count = 0;
+            if (!ReadFile(pipe, chunk, std::min<DWORD>(available, sizeof chunk), &count, nullptr)) {
+                return;
+            }
+            append(chunk, count);
+        } else if (ended) {
+            return;
+        } else {
+            // One more look at the pipe once the process has ended: what it
+            // wrote last is read before this stops.
+            ended = WaitForSingleObject(process, 10) == WAIT_OBJECT_0;
+        }
+    }
+}
+
 ProcessRun runProcess(const std::string& program, const std::vector<std::string>& arguments,
                       DWORD timeLimitMilliseconds, const std::string& workingDirectory) {
     ProcessRun run;
@@ -84,11 +107,7 @@ ProcessRun runProcess(const std::string& program, const std::vector<std::string>
     writeEnd.reset();  // the child holds the only write end now: EOF when it ends
 
     std::thread reader([&] {
-        char chunk[4096];
-        DWORD count = 0;
-        while (ReadFile(readEnd.value, chunk, sizeof chunk, &count, nullptr) && count > 0) {
-            run.output.append(chunk, count);
-        }
+        readOutputOf(process.value, readEnd.value, [&](const char* bytes, DWORD count) { run.output.append(bytes, count); });
     });
     // The working set is looked at every few milliseconds while the program
     // runs; a peak between two looks is missed, a lasting one is not.

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ ProcessRun runProcess(const std::string& program, const std::vector<std::string>
 // The command line that hands `arguments` to `program` unchanged through the
 // C runtime's parser.
 std::string commandLineFor(const std::string& program, const std::vector<std::string>& arguments);
+
+// Reads a child's output pipe until the child has ended and what it wrote is
+// read, handing each piece to `append`. It does not wait for the pipe's end:
+// a process the child started (the desktop Wine starts for the first window,
+// say) may hold the write end open long after the child is gone.
+void readOutputOf(HANDLE process, HANDLE pipe, const std::function<void(const char*, DWORD)>& append);
 
 // The folder that holds the running test program, with a trailing backslash.
 std::string testProgramFolder();
