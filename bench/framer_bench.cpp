@@ -1,8 +1,10 @@
 // The framer's byte rate natively, fed as the link feeds it (reads of the
 // buffer's free space), against memcpy of the same bytes. "as used" hands
-// each message on the way the connection does; "reused block" keeps the
-// frame's block for the next message, the framer's cost alone.
+// each message on the way the connection does, into a message buffer of its
+// own that is freed once dispatched; "reused block" copies every message
+// into the same block, the framer's cost alone.
 #include "framer.h"
+#include "message_buffer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,13 +30,12 @@ void frameAll(benchmark::State& state, Deliver&& deliver) {
     const std::vector<std::uint8_t> bytes = stream(size);
     Framer framer;
     framer.attach();
-    IncomingFrame frame;
     for (auto _ : state) {
         for (std::size_t at = 0; at < bytes.size();) {
             const auto now = static_cast<std::uint32_t>(std::min<std::size_t>(framer.freeLength(), bytes.size() - at));
             std::memcpy(framer.freeSpace(), &bytes[at], now);
             at += now;
-            if (framer.received(now, frame, Framer::largestMessage, deliver) != FrameResult::NeedMore) {
+            if (framer.received(now, Framer::largestMessage, deliver) != FrameResult::NeedMore) {
                 state.SkipWithError("framing failed");
                 return;
             }
@@ -44,17 +45,20 @@ void frameAll(benchmark::State& state, Deliver&& deliver) {
 }
 
 void asUsed(benchmark::State& state) {
-    frameAll(state, [](IncomingFrame& frame) {
-        // The connection takes the block over, the framer allocates the next
-        // one, and the block is freed once the message has been dispatched.
-        std::unique_ptr<std::uint8_t[]> taken = std::move(frame.data);
-        frame = IncomingFrame{};
-        benchmark::DoNotOptimize(taken.get());
+    frameAll(state, [](const std::uint8_t* bytes, std::uint32_t size) {
+        const MessageRef message = MessageBuffer::create(bytes, size, 1);
+        benchmark::DoNotOptimize(message.get());
+        return static_cast<bool>(message);
     });
 }
 
 void reusedBlock(benchmark::State& state) {
-    frameAll(state, [](IncomingFrame& frame) { benchmark::DoNotOptimize(frame.data.get()); });
+    std::vector<std::uint8_t> block(Framer::largestMessage);
+    frameAll(state, [&block](const std::uint8_t* bytes, std::uint32_t size) {
+        std::memcpy(block.data(), bytes, size);
+        benchmark::DoNotOptimize(block.data());
+        return true;
+    });
 }
 
 void memcpyOnly(benchmark::State& state) {
