@@ -19,7 +19,9 @@ HRESULT dispatchConnection(Connection* connection, DispatchCallback callback, vo
     connection->dispatchContext = context;
     // Held from one take to the next, so the bytes stay valid for the call.
     MessageRef message;
-    for (;;) {
+    // An empty queue is seen without its lock, so a caller that polls does
+    // not contend with the completion thread that fills the queue.
+    while (!connection->receiveQueue.empty()) {
         {
             CriticalSectionGuard guard(connection->receiveQueue.lock);
             if (!connection->receiveQueue.pop(message)) {
