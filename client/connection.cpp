@@ -233,9 +233,7 @@ Outcome flushRequests(Connection* connection) {
     if (n == 0) {
         return Outcome::Failure;
     }
-    std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[n]);
-    std::memcpy(block.get(), connection->sendBuffer, n);
-    const MessageRef batch = MessageBuffer::create(block, n, connection->identity());
+    const MessageRef batch = MessageBuffer::create(connection->sendBuffer, n, connection->identity());
     std::memset(connection->sendBuffer, 0, n);
     connection->sendPosition = 0;
     if (!batch) {

@@ -33,11 +33,10 @@ public:
 
     void reset() override;
     void close(CloseReason reason, std::int32_t status) override;
-    std::uint32_t deliver(IncomingFrame& frame) override;
+    bool deliver(const std::uint8_t* bytes, std::uint32_t length) override;
 
     // Queues a received message and tells the caller, unless closing began.
-    // False, and nothing queued, when there is no memory to queue it.
-    bool enqueueMessage(const MessageRef& message);
+    void enqueueMessage(const MessageRef& message);
     // For the dispatcher after each take: lets a link held back by the bound
     // read again once the queue is under the low-water mark.
     void messageTaken();

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr std::int32_t statusOutOfMemory = static_cast<std::int32_t>(0x8007000E);
-
 // The dispatch-all form: a null handle with these two values.
 const auto dispatchAllCallback = reinterpret_cast<DispatchCallback>(static_cast<std::intptr_t>(-2));
 void* const dispatchAllContext = reinterpret_cast<void*>(static_cast<std::intptr_t>(-3));
@@ -21,7 +19,9 @@ HRESULT dispatchConnection(Connection* connection, DispatchCallback callback, vo
     connection->dispatchContext = context;
     // Held from one take to the next, so the bytes stay valid for the call.
     MessageRef message;
-    for (;;) {
+    // An empty queue is seen without its lock, so a caller that polls does
+    // not contend with the completion thread that fills the queue.
+    while (!connection->receiveQueue.empty()) {
         {
             CriticalSectionGuard guard(connection->receiveQueue.lock);
             if (!connection->receiveQueue.pop(message)) {
@@ -66,28 +66,24 @@ void traceMessage(const char* source, const std::uint8_t* bytes, std::uint32_t l
     }
 }
 
-std::uint32_t Connection::deliver(IncomingFrame& frame) {
-    // The frame's block becomes the message as it is; the framer allocates a
-    // fresh one of exactly the right size for the next message.
-    const std::uint32_t length = frame.capacity;
-    traceMessage("from the link", frame.data.get(), length);
-    const MessageRef message = MessageBuffer::create(frame.data, length, identity());
-    frame = IncomingFrame{};
-    if (!message || !enqueueMessage(message)) {
-        close(CloseReason::OutOfMemory, statusOutOfMemory);
+// The message's one copy: out of the receive buffer into a buffer that
+// holds its bookkeeping and its bytes in one allocation.
+bool Connection::deliver(const std::uint8_t* bytes, std::uint32_t length) {
+    traceMessage("from the link", bytes, length);
+    const MessageRef message = MessageBuffer::create(bytes, length, identity());
+    if (!message) {
+        return false;
     }
-    return 0;
+    enqueueMessage(message);
+    return true;
 }
 
-bool Connection::enqueueMessage(const MessageRef& message) {
+void Connection::enqueueMessage(const MessageRef& message) {
     {
         CriticalSectionGuard guard(receiveQueue.lock);
-        if (!receiveQueue.push(message)) {
-            return false;
-        }
+        receiveQueue.push(message);
     }
     notify();
-    return true;
 }
 
 bool Connection::holdsTooMuch() const {
@@ -105,9 +101,10 @@ void Connection::enqueueHostMessage(const MessageRef& message) {
         // Checked under the lock that the close's drain takes too: a message
         // either arrives before the drain, which hands it back, or not at all.
         CriticalSectionGuard guard(receiveQueue.lock);
-        if (closing.load() || !receiveQueue.push(message)) {
+        if (closing.load()) {
             return;
         }
+        receiveQueue.push(message);
     }
     notify();
 }

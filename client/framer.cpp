@@ -24,7 +24,7 @@ void Framer::release() {
     receiveCapacity = receiveRead = receiveEnd = 0;
 }
 
-FrameResult Framer::takeFrame(IncomingFrame& frame, std::uint32_t maxMessageSize) {
+FrameResult Framer::nextMessage(std::uint32_t& size, std::uint32_t maxMessageSize) {
     const std::uint32_t available = receiveEnd - receiveRead;
     if (available < 4) {
         return keepBufferInShape(FrameResult::NeedMore);
@@ -38,31 +38,22 @@ FrameResult Framer::takeFrame(IncomingFrame& frame, std::uint32_t maxMessageSize
     if (n < 4) {
         return keepBufferInShape(FrameResult::TooSmall);
     }
-    if (n > frame.capacity) {
-        frame.capacity = n;
-        frame.data.reset(new (std::nothrow) std::uint8_t[n]);
-    }
-    frame.size = n;
-    if (!frame.data) {
-        return keepBufferInShape(FrameResult::NoMemory);
-    }
     if (available < n) {
         return keepBufferInShape(FrameResult::NeedMore);
     }
-    std::memcpy(frame.data.get(), receiveBuffer.get() + receiveRead, n);
-    receiveRead += n;
+    size = n;
+    return FrameResult::Ready;
+}
+
+void Framer::consume(std::uint32_t size) {
+    receiveRead += size;
     if (receiveRead == receiveEnd) {
         receiveRead = receiveEnd = 0;
     }
-    return keepBufferInShape(FrameResult::Ready);
 }
 
 FrameResult Framer::keepBufferInShape(FrameResult outcome) {
     const std::uint32_t remaining = receiveEnd - receiveRead;
-    if (outcome == FrameResult::Ready && remaining >= 4 &&
-        readLength(receiveBuffer.get() + receiveRead) <= remaining) {
-        return outcome;  // the next message is already whole
-    }
     if (receiveEnd < receiveCapacity) {
         return outcome;  // room left at the end for the next read
     }

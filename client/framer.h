@@ -9,19 +9,11 @@
 #include <memory>
 
 enum class FrameResult {
-    Ready,     // a whole message is in the frame
+    Ready,     // a whole message is at the front of the buffer
     NeedMore,  // the next message has not fully arrived
     TooLarge,  // its length is above the limit
     TooSmall,  // its length is below 4
-    NoMemory,  // no block could be had for it
-};
-
-// Holds the message just cut off the stream. Its block is reused for the
-// next message that fits, unless the receiver takes it over.
-struct IncomingFrame {
-    std::uint32_t size = 0;
-    std::uint32_t capacity = 0;
-    std::unique_ptr<std::uint8_t[]> data;
+    NoMemory,  // no memory for the buffer or for the message
 };
 
 class Framer {
@@ -39,22 +31,22 @@ public:
     std::uint8_t* freeSpace() { return receiveBuffer.get() + receiveEnd; }
     std::uint32_t freeLength() const { return receiveCapacity - receiveEnd; }
 
-    // Takes the next whole message into `frame`, keeping the buffer in shape
-    // for the next read: unread bytes move to the front only when the buffer
-    // is full to its end, and it grows by 2048 bytes only while the beginning
-    // of one unfinished message fills all of it.
-    FrameResult takeFrame(IncomingFrame& frame, std::uint32_t maxMessageSize);
-
     // Accounts for `bytes` just read into freeSpace() and hands every whole
-    // message to `deliver(frame)`, in stream order. Returns the result that
-    // ended the run: NeedMore when the stream is fine, else its failure.
+    // message to `deliver(bytes, size)`, in stream order. The bytes are the
+    // buffer's own and valid only during the call: whoever keeps a message
+    // copies it, once, straight out of the buffer. `deliver` returns false
+    // when it had no memory for the message. Returns the result that ended
+    // the run: NeedMore when the stream is fine, else its failure.
     template <typename Deliver>
-    FrameResult received(std::uint32_t bytes, IncomingFrame& frame, std::uint32_t maxMessageSize,
-                         Deliver&& deliver) {
+    FrameResult received(std::uint32_t bytes, std::uint32_t maxMessageSize, Deliver&& deliver) {
         receiveEnd += bytes;
+        std::uint32_t size = 0;
         FrameResult result;
-        while ((result = takeFrame(frame, maxMessageSize)) == FrameResult::Ready) {
-            deliver(frame);
+        while ((result = nextMessage(size, maxMessageSize)) == FrameResult::Ready) {
+            if (!deliver(static_cast<const std::uint8_t*>(receiveBuffer.get() + receiveRead), size)) {
+                return FrameResult::NoMemory;
+            }
+            consume(size);
         }
         return result;
     }
@@ -64,6 +56,13 @@ public:
     std::uint32_t endOffset() const { return receiveEnd; }
 
 private:
+    // Ready with the size of the whole message at the front of the buffer;
+    // otherwise keeps the buffer in shape for the next read: unread bytes
+    // move to the front only when the buffer is full to its end, and it grows
+    // by 2048 bytes only while the beginning of one unfinished message fills
+    // all of it.
+    FrameResult nextMessage(std::uint32_t& size, std::uint32_t maxMessageSize);
+    void consume(std::uint32_t size);
     FrameResult keepBufferInShape(FrameResult outcome);
 
     std::unique_ptr<std::uint8_t[]> receiveBuffer;

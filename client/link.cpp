@@ -236,7 +236,6 @@ bool Link::attach(HANDLE connected, std::uint32_t maxMessageSize, bool nagleOff)
     maxMessageBytes = maxMessageSize;
     disableNagle = nagleOff;
     closeReason.store(CloseReason::None);
-    frame = IncomingFrame{};
     linkState.store(LinkState::Closed);
     return true;
 }
@@ -251,7 +250,7 @@ void Link::reset() {
         // A block still being written stays alive until its completion; the
         // system may read it until then.
         if (!sendInFlight) {
-            sendOp.block.reset();
+            sendOp.message.reset();
         }
         sendInFlight = false;
         std::uint32_t next = linkIdentityCounter.fetch_add(1) + 1;
@@ -304,8 +303,8 @@ void Link::close(CloseReason reason, std::int32_t status) {
     closeHandleOf(linkKind, closing);
 }
 
-std::uint32_t Link::deliver(IncomingFrame&) {
-    return 0;
+bool Link::deliver(const std::uint8_t*, std::uint32_t) {
+    return true;
 }
 
 bool Link::enqueueSend(const MessageRef& ref) {
@@ -315,9 +314,7 @@ bool Link::enqueueSend(const MessageRef& ref) {
     }
     {
         CriticalSectionGuard queueGuard(sendQueue.lock);
-        if (!sendQueue.push(ref)) {
-            return false;
-        }
+        sendQueue.push(ref);
     }
     startSend(false);
     return true;
@@ -328,7 +325,7 @@ void Link::startSend(bool fromCompletion) {
     if (!fromCompletion && sendInFlight) {
         return;  // the write in flight starts the next one when it completes
     }
-    sendOp.block.reset();
+    sendOp.message.reset();
     MessageRef next;
     {
         CriticalSectionGuard guard(sendQueue.lock);
@@ -341,9 +338,9 @@ void Link::startSend(bool fromCompletion) {
         }
         return;
     }
-    sendOp.block = next->takeBlock();
     sendOp.buffer.len = next->length;
-    sendOp.buffer.buf = reinterpret_cast<char*>(sendOp.block.get());
+    sendOp.buffer.buf = reinterpret_cast<char*>(next->data());
+    sendOp.message = std::move(next);
     issue(sendOp);
     // Also after a refused write: nothing more is written until the next reset.
     sendInFlight = true;
@@ -426,8 +423,8 @@ void Link::refused(DWORD error) {
 }
 
 void Link::readCompleted(DWORD bytes) {
-    const FrameResult result = framer.received(bytes, frame, maxMessageBytes,
-                                               [this](IncomingFrame& whole) { deliver(whole); });
+    const FrameResult result = framer.received(
+        bytes, maxMessageBytes, [this](const std::uint8_t* message, std::uint32_t length) { return deliver(message, length); });
     switch (result) {
     case FrameResult::TooLarge:
         close(CloseReason::MessageTooLarge, statusAborted);
@@ -458,7 +455,6 @@ void Link::releaseResources() {
         sendQueue.clear();
     }
     framer.release();
-    frame = IncomingFrame{};
 }
 
 void CALLBACK onIoComplete(DWORD status, DWORD bytes, OVERLAPPED* overlapped) {

@@ -67,7 +67,7 @@ CompletionOutcome classifyCompletion(LinkKind kind, DWORD status, DWORD bytes);
 struct OverlappedOp : OVERLAPPED {
     Link* link = nullptr;
     bool isSend = false;
-    std::unique_ptr<std::uint8_t[]> block;  // the block being written (writes only)
+    MessageRef message;  // the message being written (writes only), alive until its completion
     WSABUF buffer{};
     UniqueEvent event;  // pipe links only
 
@@ -96,8 +96,10 @@ public:
     // completion may be framing on a pool thread at the same time.
     virtual void reset();
     virtual void close(CloseReason reason, std::int32_t status);
-    // Hands the message in `frame` to the owner; the base keeps it in the frame.
-    virtual std::uint32_t deliver(IncomingFrame& frame);
+    // Hands a whole message to the owner, which copies what it keeps: the
+    // bytes are the receive buffer's. False when there was no memory for it,
+    // which closes the link. The base drops it.
+    virtual bool deliver(const std::uint8_t* bytes, std::uint32_t length);
 
     // Issues the read that back-pressure held back, once: for the owner's
     // consumer, after it has taken enough messages. Nothing when no read was
@@ -105,8 +107,8 @@ public:
     void resumeReceive();
 
     bool isBroken() const { return closeReason.load() != CloseReason::None; }
-    // False, queuing nothing, when the link is not connected or there is no
-    // memory to queue the block; the caller's reference is untouched either way.
+    // False, queuing nothing, when the link is not connected; the caller's
+    // reference is untouched either way.
     bool enqueueSend(const MessageRef& ref);
     // Takes one more reference, for a holder that already knows the link alive.
     void retain() { refCount.fetch_add(1); }
@@ -155,7 +157,6 @@ private:
     std::atomic<bool> receiveHeld{false};  // no read outstanding, by back-pressure
     Framer framer;
     CriticalSection stateLock;
-    IncomingFrame frame;
     bool disableNagle = false;
     OverlappedOp receiveOp;
     OverlappedOp sendOp;

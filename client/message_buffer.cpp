@@ -1,25 +1,40 @@
 #include "message_buffer.h"
 
+#include <cstring>
 #include <new>
-#include <utility>
 
-MessageRef MessageBuffer::create(std::unique_ptr<std::uint8_t[]>& data, std::uint32_t length,
-                                 std::uint32_t owner) {
-    auto* buffer = new (std::nothrow) MessageBuffer(length, owner, false);
-    if (!buffer) {
+MessageRef MessageBuffer::make(std::uint32_t room, std::uint32_t length, std::uint32_t owner, bool hostOwned) {
+    void* block = ::operator new(sizeof(MessageBuffer) + room, std::nothrow);
+    if (!block) {
         return MessageRef();
     }
-    buffer->owned = std::move(data);
-    return MessageRef(buffer);
+    auto* buffer = new (block) MessageBuffer(nullptr, length, owner, hostOwned);
+    buffer->refCount.store(1, std::memory_order_relaxed);
+    return MessageRef::adopt(buffer);
+}
+
+MessageRef MessageBuffer::create(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t owner) {
+    MessageRef ref = make(length, length, owner, false);
+    if (ref) {
+        // The bytes follow the bookkeeping, aligned as a pointer is: enough
+        // for the callback to read the message's 32-bit fields in place.
+        ref->bytes = reinterpret_cast<std::uint8_t*>(ref.get() + 1);
+        std::memcpy(ref->bytes, bytes, length);
+    }
+    return ref;
 }
 
 MessageRef MessageBuffer::borrow(std::uint8_t* block, std::uint32_t length, std::uint32_t owner) {
-    auto* buffer = new (std::nothrow) MessageBuffer(length, owner, true);
-    if (!buffer) {
-        return MessageRef();
+    MessageRef ref = make(0, length, owner, true);
+    if (ref) {
+        ref->bytes = block;
     }
-    buffer->borrowed = block;
-    return MessageRef(buffer);
+    return ref;
+}
+
+void MessageBuffer::destroy(MessageBuffer* buffer) {
+    buffer->~MessageBuffer();
+    ::operator delete(buffer);
 }
 
 void MessageRef::addReference() {
@@ -30,7 +45,7 @@ void MessageRef::addReference() {
 
 void MessageRef::dropReference() {
     if (buffer && buffer->refCount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        delete buffer;
+        MessageBuffer::destroy(buffer);
     }
     buffer = nullptr;
 }

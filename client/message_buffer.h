@@ -6,17 +6,16 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <utility>
 
 class MessageRef;
 
 class MessageBuffer {
 public:
-    // Takes over `data` and returns the one reference to the new buffer; on
-    // allocation failure an empty reference, and `data` stays the caller's.
-    static MessageRef create(std::unique_ptr<std::uint8_t[]>& data, std::uint32_t length,
-                             std::uint32_t owner);
+    // A buffer holding a copy of `length` bytes, allocated together with its
+    // bookkeeping in one block: a received message costs one allocation and
+    // one free. An empty reference on allocation failure.
+    static MessageRef create(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t owner);
     // A buffer over a block of the simulator's process, which the buffer never
     // frees: it goes back to the simulator once dispatched. Empty on
     // allocation failure.
@@ -25,12 +24,10 @@ public:
     MessageBuffer(const MessageBuffer&) = delete;
     MessageBuffer& operator=(const MessageBuffer&) = delete;
 
-    // The bytes, owned or borrowed; null once taken or given back.
-    std::uint8_t* data() const { return hostOwned ? borrowed : owned.get(); }
-    // Moves an owned block out, for whoever writes it; null for a borrowed one.
-    std::unique_ptr<std::uint8_t[]> takeBlock() { return std::move(owned); }
+    // The bytes, the buffer's own or borrowed; null once given back.
+    std::uint8_t* data() const { return bytes; }
     // Forgets a borrowed block, which its owner has been handed back.
-    std::uint8_t* giveBack() { return std::exchange(borrowed, nullptr); }
+    std::uint8_t* giveBack() { return std::exchange(bytes, nullptr); }
 
     const std::uint32_t length;
     const std::uint32_t owner;  // identity of the link that produced it or is to write it
@@ -38,12 +35,17 @@ public:
 
 private:
     friend class MessageRef;
-    MessageBuffer(std::uint32_t length, std::uint32_t owner, bool hostOwned)
-        : length(length), owner(owner), hostOwned(hostOwned) {}
+    friend class MessageQueue;
+    MessageBuffer(std::uint8_t* bytes, std::uint32_t length, std::uint32_t owner, bool hostOwned)
+        : length(length), owner(owner), hostOwned(hostOwned), bytes(bytes) {}
     ~MessageBuffer() = default;
+    static MessageRef make(std::uint32_t room, std::uint32_t length, std::uint32_t owner, bool hostOwned);
+    static void destroy(MessageBuffer* buffer);
 
-    std::unique_ptr<std::uint8_t[]> owned;
-    std::uint8_t* borrowed = nullptr;
+    std::uint8_t* bytes;
+    // The queue's link: every buffer is made for one queue and sits in it at
+    // most once, so the queue needs no nodes of its own.
+    MessageBuffer* next = nullptr;
     std::atomic<std::int32_t> refCount{0};
 };
 
@@ -68,7 +70,15 @@ public:
 
 private:
     friend class MessageBuffer;
-    explicit MessageRef(MessageBuffer* adopted) : buffer(adopted) { addReference(); }
+    friend class MessageQueue;
+    // Takes over a reference that the caller already counted.
+    static MessageRef adopt(MessageBuffer* counted) {
+        MessageRef ref;
+        ref.buffer = counted;
+        return ref;
+    }
+    // Lets go of the reference without dropping it.
+    MessageBuffer* release() { return std::exchange(buffer, nullptr); }
     void addReference();
     void dropReference();
 

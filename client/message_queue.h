@@ -2,8 +2,9 @@
 // takes around every push, pop and clear. The lock spins briefly before it
 // waits: it is only ever held for one list operation.
 //
-// Nothing here throws: a push that cannot have its node says so, because a
-// completion thread pushes, and no exception may leave a completion.
+// The list runs through the buffers themselves, so queuing allocates
+// nothing and cannot fail: a completion thread pushes, and no exception may
+// leave a completion.
 #pragma once
 
 #include "message_buffer.h"
@@ -11,15 +12,14 @@
 
 #include <atomic>
 #include <cstddef>
-#include <new>
 
 class MessageQueue {
 public:
-    // What one queued message costs beyond its own bytes: the buffer object,
-    // the list node, and the heap's bookkeeping for them and for the block
-    // (about 90 bytes in a 64-bit process). Counted, so that a flood of tiny
+    // What one queued message costs beyond its own bytes: the buffer's
+    // bookkeeping, which shares its one block with the bytes, and the heap's
+    // header and rounding for that block. Counted, so that a flood of tiny
     // messages is bounded as well as one of large ones.
-    static constexpr std::size_t perMessageOverhead = 96;
+    static constexpr std::size_t perMessageOverhead = sizeof(MessageBuffer) + 32;
 
     MessageQueue() = default;
     MessageQueue(const MessageQueue&) = delete;
@@ -27,47 +27,50 @@ public:
     ~MessageQueue() { clear(); }
 
     // Appends a reference of the queue's own; the caller keeps its reference.
-    // False, and nothing queued, when there is no memory for the node.
-    bool push(const MessageRef& ref) {
-        Node* node = new (std::nothrow) Node{ref, nullptr};
-        if (!node) {
-            return false;
+    // A buffer is pushed once in its life; an empty reference queues nothing.
+    void push(const MessageRef& ref) {
+        MessageBuffer* buffer = MessageRef(ref).release();
+        if (!buffer) {
+            return;
         }
-        (tail ? tail->next : head) = node;
-        tail = node;
-        ++nodes;
-        held.fetch_add(costOf(ref));
-        return true;
+        buffer->next = nullptr;
+        (tail ? tail->next : head) = buffer;
+        tail = buffer;
+        held.fetch_add(costOf(*buffer));
+        nodes.fetch_add(1, std::memory_order_release);
     }
 
     // Moves the oldest reference into `ref`; false when the queue is empty.
     bool pop(MessageRef& ref) {
-        if (!head) {
+        MessageBuffer* buffer = head;
+        if (!buffer) {
             return false;
         }
-        Node* node = head;
-        head = node->next;
+        head = buffer->next;
         if (!head) {
             tail = nullptr;
         }
-        --nodes;
-        held.fetch_sub(costOf(node->ref));
-        ref = std::move(node->ref);
-        delete node;
+        nodes.fetch_sub(1, std::memory_order_relaxed);
+        held.fetch_sub(costOf(*buffer));
+        ref = MessageRef::adopt(buffer);
         return true;
     }
 
     void clear() {
-        while (Node* node = head) {
-            head = node->next;
-            delete node;
+        while (MessageBuffer* buffer = head) {
+            head = buffer->next;
+            MessageRef::adopt(buffer).reset();
         }
         tail = nullptr;
-        nodes = 0;
+        nodes.store(0);
         held.store(0);
     }
 
-    std::size_t count() const { return nodes; }
+    std::size_t count() const { return nodes.load(std::memory_order_relaxed); }
+    // Readable without the lock: a consumer that finds the queue empty need
+    // not take the lock at all, and one that finds it not empty takes the
+    // lock, which orders the push before its pop.
+    bool empty() const { return nodes.load(std::memory_order_acquire) == 0; }
     // The queued messages' bytes, each with perMessageOverhead. Changed under
     // the lock, readable without it.
     std::size_t heldBytes() const { return held.load(); }
@@ -75,15 +78,10 @@ public:
     CriticalSection lock{100};
 
 private:
-    struct Node {
-        MessageRef ref;
-        Node* next;
-    };
+    static std::size_t costOf(const MessageBuffer& buffer) { return buffer.length + perMessageOverhead; }
 
-    static std::size_t costOf(const MessageRef& ref) { return (ref ? ref->length : 0) + perMessageOverhead; }
-
-    Node* head = nullptr;
-    Node* tail = nullptr;
-    std::size_t nodes = 0;
+    MessageBuffer* head = nullptr;
+    MessageBuffer* tail = nullptr;
+    std::atomic<std::size_t> nodes{0};
     std::atomic<std::size_t> held{0};
 };

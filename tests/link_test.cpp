@@ -267,7 +267,7 @@ TEST(LinkTest, ClosedLinkRefusesBlocksAndLeavesThemToTheCaller) {
     auto peer = makePeer(Transport::Pipe);
     Connection* connection = openConnection(*peer);
     connection->close(CloseReason::None, 0);
-    auto block = std::make_unique<std::uint8_t[]>(16);
+    const std::uint8_t block[16] = {16};
     const MessageRef ref = MessageBuffer::create(block, 16, connection->identity());
     EXPECT_FALSE(connection->enqueueSend(ref));
     EXPECT_EQ(ref.useCount(), 1) << "the link kept no reference";

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -101,7 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     const std::uint32_t maxMessageSize = input.ConsumeBool() ? input.ConsumeIntegralInRange<std::uint32_t>(0, 9000)
                                                              : input.ConsumeIntegral<std::uint32_t>();
-    const bool takeBlocks = input.ConsumeBool();
     const bool refuseOne = input.ConsumeBool();
     const long refusedAllocation = input.ConsumeIntegralInRange<long>(0, 40);
     // Now and then one large message first, up to one byte past the 1 MiB
@@ -131,7 +131,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         allocationsBeforeFailure = -1;
         return 0;
     }
-    IncomingFrame frame;
     std::vector<Bytes> seen;
     FrameResult end = FrameResult::NeedMore;
     std::size_t fed = 0;
@@ -145,16 +144,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(framer.freeSpace(), stream.data() + fed, n);
         const std::size_t before = fed;
         fed += n;
-        end = framer.received(static_cast<std::uint32_t>(n), frame, maxMessageSize, [&](IncomingFrame& whole) {
-            check(whole.data && whole.size >= 4 && whole.size <= whole.capacity);
-            // A block taken every time is allocated for its message alone: the
-            // connection takes the capacity as the message's length.
-            check(!takeBlocks || whole.capacity == whole.size);
-            seen.emplace_back(whole.data.get(), whole.data.get() + whole.size);
-            if (takeBlocks) {
-                whole = IncomingFrame{};
-            }
-        });
+        end = framer.received(static_cast<std::uint32_t>(n), maxMessageSize,
+                              [&](const std::uint8_t* bytes, std::uint32_t size) {
+                                  check(bytes && size >= 4 && size <= framer.capacity());
+                                  // The receiver copies each message into a block of its own,
+                                  // which may be refused like the framer's.
+                                  const std::unique_ptr<std::uint8_t[]> copy(new (std::nothrow) std::uint8_t[size]);
+                                  if (!copy) {
+                                      return false;
+                                  }
+                                  seen.emplace_back(bytes, bytes + size);
+                                  return true;
+                              });
         if (end == FrameResult::NoMemory) {
             break;
         }

@@ -33,22 +33,19 @@ struct FedStream {
 
 // Feeds `stream` to a framer in reads of at most `cut` bytes, the way the
 // link does: each read fills at most the buffer's free tail.
-FedStream feed(const Bytes& stream, std::size_t cut, std::uint32_t maxMessageSize, bool takeBlocks = true) {
+FedStream feed(const Bytes& stream, std::size_t cut, std::uint32_t maxMessageSize) {
     FedStream run;
     Framer framer;
     EXPECT_TRUE(framer.attach());
-    IncomingFrame frame;
     while (run.fed < stream.size()) {
         EXPECT_GT(framer.freeLength(), 0u) << "a read of nothing would stall the link";
         const std::size_t n = std::min({cut, stream.size() - run.fed, std::size_t{framer.freeLength()}});
         std::memcpy(framer.freeSpace(), stream.data() + run.fed, n);
         run.fed += n;
-        run.end = framer.received(static_cast<std::uint32_t>(n), frame, maxMessageSize,
-                                  [&](IncomingFrame& whole) {
-                                      run.messages.emplace_back(whole.data.get(), whole.data.get() + whole.size);
-                                      if (takeBlocks) {
-                                          whole = IncomingFrame{};
-                                      }
+        run.end = framer.received(static_cast<std::uint32_t>(n), maxMessageSize,
+                                  [&](const std::uint8_t* bytes, std::uint32_t size) {
+                                      run.messages.emplace_back(bytes, bytes + size);
+                                      return true;
                                   });
         run.capacities.push_back(framer.capacity());
         if (run.end != FrameResult::NeedMore) {
@@ -68,11 +65,9 @@ TEST(Framer, MessagesComeOutWholeAndInOrderHoweverTheStreamIsCut) {
         stream.insert(stream.end(), m.begin(), m.end());
     }
     for (const std::size_t cut : cuts) {
-        for (const bool take : {true, false}) {
-            const FedStream run = feed(stream, cut, 41088, take);
-            EXPECT_EQ(run.end, FrameResult::NeedMore) << cut;
-            EXPECT_EQ(run.messages, sent) << "reads of " << cut << (take ? ", blocks taken" : "");
-        }
+        const FedStream run = feed(stream, cut, 41088);
+        EXPECT_EQ(run.end, FrameResult::NeedMore) << cut;
+        EXPECT_EQ(run.messages, sent) << "reads of " << cut;
     }
 }
 
@@ -104,13 +99,13 @@ TEST(Framer, SizesBelowFourAreRefusedAndFourIsAMessage) {
 TEST(Framer, ThreeMessagesInOneReadComeOutTogether) {
     Framer framer;
     ASSERT_TRUE(framer.attach());
-    IncomingFrame frame;
     const Bytes stream = concat({message(20, 1), message(4, 2), message(40, 3)});
     std::memcpy(framer.freeSpace(), stream.data(), stream.size());
     std::vector<Bytes> seen;
-    const FrameResult end = framer.received(static_cast<std::uint32_t>(stream.size()), frame, 41088,
-                                            [&](IncomingFrame& whole) {
-                                                seen.emplace_back(whole.data.get(), whole.data.get() + whole.size);
+    const FrameResult end = framer.received(static_cast<std::uint32_t>(stream.size()), 41088,
+                                            [&](const std::uint8_t* bytes, std::uint32_t size) {
+                                                seen.emplace_back(bytes, bytes + size);
+                                                return true;
                                             });
     EXPECT_EQ(end, FrameResult::NeedMore);
     EXPECT_EQ(seen, (std::vector<Bytes>{message(20, 1), message(4, 2), message(40, 3)}));
@@ -120,12 +115,11 @@ TEST(Framer, ThreeMessagesInOneReadComeOutTogether) {
 TEST(Framer, SplitMessageComesOutOnceWithItsLastByte) {
     Framer framer;
     ASSERT_TRUE(framer.attach());
-    IncomingFrame frame;
     const Bytes whole = message(50, 9);
     int deliveries = 0;
     for (std::size_t i = 0; i < whole.size(); ++i) {
         *framer.freeSpace() = whole[i];
-        framer.received(1, frame, 41088, [&](IncomingFrame&) { ++deliveries; });
+        framer.received(1, 41088, [&](const std::uint8_t*, std::uint32_t) { return ++deliveries > 0; });
         EXPECT_EQ(deliveries, i + 1 == whole.size() ? 1 : 0) << "after byte " << i;
     }
 }
@@ -139,18 +133,20 @@ TEST(Framer, GrowsByStepsOnlyWhileOneMessageFillsTheBuffer) {
 TEST(Framer, PartialMessageAtTheEndOfAFullBufferMovesToTheFront) {
     Framer framer;
     ASSERT_TRUE(framer.attach());
-    IncomingFrame frame;
     const Bytes stream = concat({message(1000, 1), message(1000, 2), message(500, 3)});
     std::vector<Bytes> seen;
-    auto collect = [&](IncomingFrame& whole) { seen.emplace_back(whole.data.get(), whole.data.get() + whole.size); };
+    auto collect = [&](const std::uint8_t* bytes, std::uint32_t size) {
+        seen.emplace_back(bytes, bytes + size);
+        return true;
+    };
     std::memcpy(framer.freeSpace(), stream.data(), 2048);
-    EXPECT_EQ(framer.received(2048, frame, 41088, collect), FrameResult::NeedMore);
+    EXPECT_EQ(framer.received(2048, 41088, collect), FrameResult::NeedMore);
     EXPECT_EQ(seen.size(), 2u);
     EXPECT_EQ(framer.unreadOffset(), 0u);
     EXPECT_EQ(framer.endOffset(), 48u);
     EXPECT_EQ(framer.capacity(), 2048u);
     std::memcpy(framer.freeSpace(), stream.data() + 2048, stream.size() - 2048);
-    framer.received(static_cast<std::uint32_t>(stream.size() - 2048), frame, 41088, collect);
+    framer.received(static_cast<std::uint32_t>(stream.size() - 2048), 41088, collect);
     EXPECT_EQ(seen, (std::vector<Bytes>{message(1000, 1), message(1000, 2), message(500, 3)}));
 }
 
@@ -165,20 +161,20 @@ TEST(Framer, NothingLongerThanTheLargestBufferIsWaitedFor) {
     EXPECT_EQ(largest.capacities.back(), Framer::largestMessage);
 }
 
-TEST(Framer, FrameBlockIsReusedUntilTakenOver) {
+TEST(Framer, AMessageWithoutMemoryEndsTheRunAndStaysUnread) {
     Framer framer;
     ASSERT_TRUE(framer.attach());
-    IncomingFrame frame;
     const Bytes stream = concat({message(64, 1), message(32, 2), message(128, 3)});
     std::memcpy(framer.freeSpace(), stream.data(), stream.size());
-    std::vector<std::pair<const std::uint8_t*, std::uint32_t>> blocks;
-    framer.received(static_cast<std::uint32_t>(stream.size()), frame, 41088, [&](IncomingFrame& whole) {
-        blocks.emplace_back(whole.data.get(), whole.capacity);
-    });
-    ASSERT_EQ(blocks.size(), 3u);
-    EXPECT_EQ(blocks[0], blocks[1]) << "a shorter message reuses the block";
-    EXPECT_EQ(blocks[2].second, 128u) << "a longer one gets a block of its own size";
-    EXPECT_EQ(frame.size, 128u);
+    std::vector<Bytes> seen;
+    const FrameResult end = framer.received(static_cast<std::uint32_t>(stream.size()), 41088,
+                                            [&](const std::uint8_t* bytes, std::uint32_t size) {
+                                                seen.emplace_back(bytes, bytes + size);
+                                                return seen.size() < 2;
+                                            });
+    EXPECT_EQ(end, FrameResult::NoMemory);
+    EXPECT_EQ(seen, (std::vector<Bytes>{message(64, 1), message(32, 2)})) << "nothing after the refused one";
+    EXPECT_EQ(framer.unreadOffset(), 64u) << "the refused message is not consumed";
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+// The simulator's end of one benchmark connection: a pipe instance or an
+// accepted loopback socket, served by a thread of its own. It streams,
+// drains or answers on command, with plain blocking calls, so that what is
+// measured is the client's side alone.
+#pragma once
+
+#include "win32_handles.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+enum class Transport { Pipe, Tcp };
+
+class ServerEnd {
+public:
+    explicit ServerEnd(Transport transport);
+    ~ServerEnd();
+    ServerEnd(const ServerEnd&) = delete;
+    ServerEnd& operator=(const ServerEnd&) = delete;
+
+    // Where the client connects, in the terms of the library's link: an
+    // address family (0 for a pipe), an address and a service.
+    int family = 0;
+    std::string address;
+    std::string service;
+    Transport transport;
+
+    // Completes the connection the client has made.
+    bool accept();
+
+    // Each job runs on the server's thread; waitDone tells when it ended and
+    // whether every call succeeded.
+    void stream(std::uint32_t size, std::uint32_t count);
+    void drain(std::uint64_t bytes);
+    // For each of `rounds` requests of `requestSize` bytes, one 24-byte event message.
+    void answer(std::uint32_t requestSize, std::uint32_t rounds);
+    bool waitDone();
+
+    // The same stream bytes the stream job writes, for the native framer too.
+    static void buildMessages(std::uint8_t* into, std::uint32_t size, std::uint32_t count);
+
+private:
+    void run(std::function<bool()> job);
+    bool write(const std::uint8_t* bytes, std::uint32_t length);
+    bool read(std::uint8_t* bytes, std::uint32_t length);
+
+    UniqueFileHandle pipe;
+    UniqueSocket listener;
+    UniqueSocket connection;
+    std::thread worker;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::function<bool()> pending;
+    bool busy = false;
+    bool succeeded = true;
+    bool stopping = false;
+};
