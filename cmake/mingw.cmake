@@ -9,5 +9,6 @@ set(CMAKE_FIND_ROOT_PATH /usr/${TARVIK_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# ctest runs the Windows test programs through Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${TARVIK_WINE_LOADER})
+# ctest runs the Windows test programs through Wine, by way of a script that
+# hands their output on once they have ended.
+set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh ${TARVIK_WINE_LOADER})
