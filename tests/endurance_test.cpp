@@ -91,7 +91,13 @@ TEST(EnduranceTest, ConnectionsComeAndGoWithoutATrace) {
     };
     const auto run = [&](int n) {
         const Simulator simulator = simulatorOf(n);
-        useStandIn(simulator == Simulator::Floods ? floods : simulator == Simulator::Drops ? drops : answers);
+        const SimStubRunner& stub =
+            simulator == Simulator::Floods ? floods : simulator == Simulator::Drops ? drops : answers;
+        // The stand-in offers its next instance only once the last client
+        // has come; on a loaded machine it may not have done so yet, and a
+        // pipe without an instance is not there at all.
+        ASSERT_TRUE(waitUntil([&] { return WaitNamedPipeA(stub.pipePath().c_str(), 1000) != 0; }, 30000));
+        useStandIn(stub);
         cycle(simulator);
     };
     const auto settled = [] { return liveConnectionCount() == 0 && Link::liveLinkCount() == 0; };
