@@ -29,14 +29,16 @@ public:
     // Appends a reference of the queue's own; the caller keeps its reference.
     // False, and nothing queued, when there is no memory for the node.
     bool push(const MessageRef& ref) {
-        Node* node = new (std::nothrow) Node{ref, nullptr};
+        // The cost is kept with the node: whoever takes the block over later
+        // may change the buffer, but the count must come back to what it was.
+        Node* node = new (std::nothrow) Node{ref, nullptr, (ref ? ref->length : 0) + perMessageOverhead};
         if (!node) {
             return false;
         }
         (tail ? tail->next : head) = node;
         tail = node;
         ++nodes;
-        held.fetch_add(costOf(ref));
+        held.fetch_add(node->cost);
         return true;
     }
 
@@ -51,7 +53,7 @@ public:
             tail = nullptr;
         }
         --nodes;
-        held.fetch_sub(costOf(node->ref));
+        held.fetch_sub(node->cost);
         ref = std::move(node->ref);
         delete node;
         return true;
@@ -78,9 +80,8 @@ private:
     struct Node {
         MessageRef ref;
         Node* next;
+        std::size_t cost;
     };
-
-    static std::size_t costOf(const MessageRef& ref) { return (ref ? ref->length : 0) + perMessageOverhead; }
 
     Node* head = nullptr;
     Node* tail = nullptr;

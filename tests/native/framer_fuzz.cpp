@@ -106,9 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const long refusedAllocation = input.ConsumeIntegralInRange<long>(0, 40);
     // Now and then one large message first, up to one byte past the 1 MiB
     // bound, its body a pattern: inputs of that size would be far too slow
-    // to come by, and growing the buffer to it takes a while.
+    // to come by, and growing the buffer to it takes a while. (An input that
+    // has run out reads as the range's lowest value: that must not be it.)
     Bytes stream;
-    if (input.ConsumeIntegralInRange<int>(0, 15) == 0) {
+    if (input.ConsumeIntegralInRange<int>(0, 63) == 63) {
         const std::uint32_t large = input.ConsumeIntegralInRange<std::uint32_t>(4, Framer::largestMessage + 1);
         stream.resize(large);
         std::memcpy(stream.data(), &large, 4);
