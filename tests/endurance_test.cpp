@@ -89,10 +89,13 @@ TEST(EnduranceTest, ConnectionsComeAndGoWithoutATrace) {
     const auto simulatorOf = [](int n) {
         return n % 50 == 49 ? Simulator::Floods : n % 10 == 9 ? Simulator::Drops : Simulator::Answers;
     };
+    const auto standInOf = [&](int n) -> const SimStubRunner& {
+        const Simulator simulator = simulatorOf(n);
+        return simulator == Simulator::Floods ? floods : simulator == Simulator::Drops ? drops : answers;
+    };
     const auto run = [&](int n) {
         const Simulator simulator = simulatorOf(n);
-        const SimStubRunner& stub =
-            simulator == Simulator::Floods ? floods : simulator == Simulator::Drops ? drops : answers;
+        const SimStubRunner& stub = standInOf(n);
         // The stand-in offers its next instance only once the last client
         // has come; on a loaded machine it may not have done so yet, and a
         // pipe without an instance is not there at all.
@@ -115,7 +118,14 @@ TEST(EnduranceTest, ConnectionsComeAndGoWithoutATrace) {
     const DWORD started = GetTickCount();
     for (int n = warmUp; n < cycles; ++n) {
         run(n);
-        ASSERT_FALSE(HasFailure()) << "cycle " << n;
+        if (HasFailure()) {
+            // What the stand-in saw last tells a client's failure from its own.
+            const auto lines = standInOf(n).logLines();
+            for (std::size_t i = lines.size() > 8 ? lines.size() - 8 : 0; i < lines.size(); ++i) {
+                std::printf("stand-in: %s\n", lines[i].c_str());
+            }
+            FAIL() << "cycle " << n;
+        }
     }
     ASSERT_TRUE(waitUntil(settled)) << liveConnectionCount() << " connections, " << Link::liveLinkCount()
                                     << " links left";
