@@ -33,9 +33,18 @@ void CALLBACK onMessage(MessageHeader* message, DWORD, void* context) {
 enum class Simulator { Answers, Drops, Floods };
 
 // One connection's life; failures are recorded in the running test.
-void cycle(Simulator simulator) {
+void cycle(Simulator simulator, const std::string& pipePath) {
     HANDLE handle = nullptr;
-    ASSERT_EQ(SimConnect_Open(&handle, "Tarvik", nullptr, 0, nullptr, 0), ResultSuccess);
+    const HRESULT opened = SimConnect_Open(&handle, "Tarvik", nullptr, 0, nullptr, 0);
+    if (opened != ResultSuccess) {
+        // An open of the test's own right after tells a stand-in that was
+        // not there from a client that did not get in.
+        UniqueFileHandle probe(
+            CreateFileA(pipePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        const DWORD error = probe ? 0 : GetLastError();
+        FAIL() << "SimConnect_Open gave " << std::hex << opened << std::dec << "; the test's own open then "
+               << (probe ? std::string("succeeded") : "failed with " + std::to_string(error));
+    }
     ASSERT_EQ(SimConnect_SubscribeToSystemEvent(handle, 0, "sim"), ResultSuccess);
     Answer answer;
     HRESULT dispatched = ResultSuccess;
@@ -101,7 +110,7 @@ TEST(EnduranceTest, ConnectionsComeAndGoWithoutATrace) {
         // pipe without an instance is not there at all.
         ASSERT_TRUE(waitUntil([&] { return WaitNamedPipeA(stub.pipePath().c_str(), 1000) != 0; }, 30000));
         useStandIn(stub);
-        cycle(simulator);
+        cycle(simulator, stub.pipePath());
     };
     const auto settled = [] { return liveConnectionCount() == 0 && Link::liveLinkCount() == 0; };
 
