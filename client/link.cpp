@@ -188,34 +188,20 @@ bool Link::openPipe(const char* address, const char* service, PipeWaitBudget& bu
         boundedFormat(path, sizeof path, "\\\\%s\\pipe\\%s", server, service);
     }
     UniqueFileHandle pipe;
-    // The opens are charged to the budget as well as the waits: a server
-    // whose every free instance is taken again before this client gets it
-    // makes each wait succeed at once, and only the clock tells.
     trace("  pipe %s", path);
-    const DWORD started = GetTickCount();
-    bool busy = false;
     DWORD error = 0;
-    for (;;) {
+    const auto open = [&] {
         pipe.reset(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OVERLAPPED, nullptr));
-        error = GetLastError();
-        if (pipe || error != errorPipeBusy) {
-            break;
-        }
-        // Every instance busy: wait for one to come free, while time is left.
-        // A wait of 0 would mean the pipe's default time, so none is made.
-        busy = true;
-        const DWORD spent = GetTickCount() - started;
-        if (spent >= busyBudget.remaining() || !WaitNamedPipeA(path, busyBudget.remaining() - spent)) {
-            break;
-        }
-    }
-    if (busy) {
-        busyBudget.spend(GetTickCount() - started);
-        trace("  pipe busy: waited %lu ms, %lu ms of the busy wait left", GetTickCount() - started,
-              busyBudget.remaining());
-    }
-    if (!pipe) {
+        error = pipe ? 0 : GetLastError();
+        return pipe ? PipeOpen::Opened : error == errorPipeBusy ? PipeOpen::Busy : PipeOpen::Failed;
+    };
+    const auto waitForInstance = [&](std::uint32_t milliseconds) {
+        trace("  pipe busy: waiting up to %u ms for an instance", milliseconds);
+        return WaitNamedPipeA(path, milliseconds) != 0;
+    };
+    const auto now = [] { return static_cast<std::uint32_t>(GetTickCount()); };
+    if (!openBusyPipe(open, waitForInstance, now, busyBudget)) {
         trace("  open failed with error %lu", error);
         return false;
     }

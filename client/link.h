@@ -14,6 +14,7 @@
 
 #include "framer.h"
 #include "message_queue.h"
+#include "pipe_wait.h"
 #include "win32_handles.h"
 
 #include <atomic>
@@ -38,21 +39,6 @@ enum class CloseReason : std::uint32_t {
 const char* closeReasonName(CloseReason reason);
 
 class Link;
-
-// The time one establishment may spend on busy pipes, shared by all of its
-// pipe attempts (the chain tries the same pipe first and last): the wait the
-// system allows a single attempt, and never more, however often an instance
-// comes free only to be taken by someone else first.
-class PipeWaitBudget {
-public:
-    static constexpr DWORD totalMilliseconds = 5000;
-
-    DWORD remaining() const { return left; }
-    void spend(DWORD milliseconds) { left -= milliseconds < left ? milliseconds : left; }
-
-private:
-    DWORD left = totalMilliseconds;
-};
 
 // What a completion means for its link: CloseReason::None when it succeeded,
 // else why the link closes and the status it records.

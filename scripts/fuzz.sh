@@ -11,7 +11,8 @@ cmake --preset native >/dev/null
 cmake --build --preset native --target framer_fuzz request_framer_fuzz
 fuzzers=out/build/native/tests/native
 mkdir -p "$fuzzers/framer_corpus" "$fuzzers/request_framer_corpus"
+# Crashes and slow inputs are written beside the fuzzers, not here.
 "$fuzzers/framer_fuzz" -max_total_time="$seconds" -max_len=12000 -timeout=20 -print_final_stats=1 \
-    "$fuzzers/framer_corpus" tests/native/framer_corpus
+    -artifact_prefix="$fuzzers/" "$fuzzers/framer_corpus" tests/native/framer_corpus
 "$fuzzers/request_framer_fuzz" -max_total_time="$seconds" -max_len=12000 -timeout=20 -print_final_stats=1 \
-    "$fuzzers/request_framer_corpus"
+    -artifact_prefix="$fuzzers/" "$fuzzers/request_framer_corpus"

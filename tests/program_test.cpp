@@ -232,41 +232,23 @@ TEST_P(ProgramTest, BusyPipeIsWaitedForUntilAnInstanceComesFree) {
 }
 
 TEST_P(ProgramTest, BusyPipeCostsOneWaitForTheWholeChain) {
-    // The chain tries the default pipe first and last. A pipe that stays busy,
-    // or whose every free instance is taken again before the client gets it
-    // (each wait succeeds, each open finds it busy), is waited for 5 s in all:
-    // not twice (10 s), and not for ever.
-    const double startAndExit = run({}).seconds;
+    // The chain tries the default pipe first and last: a pipe that stays busy
+    // is waited for 5 s in all, not twice. (How a server whose instances
+    // refill is cut short is shown exactly, with a scripted clock, by the
+    // native PipeWaitTest.)
+    SimStubRunner stub(stubOn(0, {"--pipe", "--busy-pipe"}));
+    ASSERT_TRUE(stub.ready());
     configure("");
-    for (const char* mode : {"--busy-pipe", "--busy-pipe-refill"}) {
-        SCOPED_TRACE(mode);
-        std::vector<std::string> arguments = {"--pipe", mode};
-        if (std::string(mode) == "--busy-pipe-refill") {
-            arguments.push_back("500");
-        }
-        // A client can win a refilled instance before the stand-in takes it
-        // (the stand-in logs it and drops the instance): the client then ends
-        // early, which proves nothing about the wait, and the run is made again.
-        bool waitedInFull = false;
-        for (int attempt = 0; attempt < 3 && !waitedInFull; ++attempt) {
-            SimStubRunner stub(stubOn(0, arguments));
-            ASSERT_TRUE(stub.ready());
-            const ProcessRun result = run({"SimRunning"});
-            ASSERT_TRUE(result.finished);
-            EXPECT_EQ(result.exitCode, 0u) << "cannot connect";
-            EXPECT_EQ(result.output, "");
-            // One wait, four closing pauses of 0.1 s, and a wide margin for the load.
-            EXPECT_LT(result.seconds, startAndExit + 5.0 + 0.4 + 3.0);
-            const auto lines = stub.logLines();
-            if (lines.empty()) {
-                EXPECT_GE(result.seconds, 5.0) << "the busy pipe was waited for";
-                waitedInFull = true;
-            } else {
-                std::printf("attempt %d: %s\n", attempt + 1, lines.front().c_str());
-            }
-        }
-        EXPECT_TRUE(waitedInFull) << "every client won a refilled instance";
-    }
+    const double startAndExit = run({}).seconds;
+    const ProcessRun result = run({"SimRunning"});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0u) << "cannot connect";
+    EXPECT_EQ(result.output, "");
+    EXPECT_GE(result.seconds, 5.0) << "the busy pipe was waited for";
+    // One wait and four closing pauses of 0.1 s on top of the same program
+    // started and ended just before, with a wide margin for the load; a
+    // second wait would add another 5 s.
+    EXPECT_LT(result.seconds, startAndExit + 5.0 + 0.4 + 2.5);
 }
 
 TEST_P(ProgramTest, FloodDuringTheFlightPlanWaitStaysWithinTheReceiveBound) {
@@ -315,13 +297,18 @@ TEST_P(ProgramTest, SilentSimulatorMeansNotRunningAfterTwoSeconds) {
 TEST_P(ProgramTest, NoSimulatorExitsZeroSilentlyAfterTheWholeChain) {
     configure("");
     for (const char* command : {"SimRunning", "LoadFlight"}) {
+        // The same program started and ended just before, under the same load.
+        const double startAndExit = run({}).seconds;
         const ProcessRun result = run({command, "a.fxml"});
         ASSERT_TRUE(result.finished);
         EXPECT_EQ(result.exitCode, 0u) << command;
         EXPECT_EQ(result.output, "") << command;
         // Four attempts, each disposed of with the close's pause.
         EXPECT_GE(result.seconds, 0.4) << command;
-        EXPECT_LT(result.seconds, 3.0) << command << ": no load command's pause without a connection";
+        // LoadFlight's pause would add 3 s; the launcher's own test shows
+        // exactly that it does not sleep, this only that nothing else does.
+        EXPECT_LT(result.seconds, startAndExit + 0.4 + 2.0)
+            << command << ": no load command's pause without a connection";
     }
 }
 

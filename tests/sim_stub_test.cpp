@@ -703,6 +703,22 @@ TEST(SimStubFaultTest, BusyPipeTurnsClientsAway) {
     EXPECT_EQ(stub.logLines(), std::vector<std::string>{"{\"stopped\":\"stop event\"}"});
 }
 
+TEST(SimStubFaultTest, RefilledPipeWakesWaitingClientsAndStaysBusy) {
+    SimStubRunner stub({true, false, false, {"--busy-pipe-refill", "200"}});
+    ASSERT_TRUE(stub.ready()) << stub.output();
+    const HANDLE refused = CreateFileA(stub.pipePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                       OPEN_EXISTING, 0, nullptr);
+    const DWORD error = GetLastError();
+    EXPECT_EQ(refused, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_PIPE_BUSY));
+    // Each new instance wakes whoever waits, unlike --busy-pipe. (An open
+    // right after a wait would race the stand-in for the new instance.)
+    EXPECT_TRUE(WaitNamedPipeA(stub.pipePath().c_str(), 10000));
+    EXPECT_TRUE(WaitNamedPipeA(stub.pipePath().c_str(), 10000));
+    EXPECT_EQ(stub.stop(), 0u);
+    EXPECT_EQ(stub.logLines(), std::vector<std::string>{"{\"stopped\":\"stop event\"}"});
+}
+
 TEST(SimStubFaultTest, PipeBusyForAWhileServesTheClientThatWaited) {
     SimStubRunner stub({true, false, false, {"--busy-pipe-for", "1000"}});
     ASSERT_TRUE(stub.ready()) << stub.output();

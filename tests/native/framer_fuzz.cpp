@@ -104,12 +104,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                              : input.ConsumeIntegral<std::uint32_t>();
     const bool refuseOne = input.ConsumeBool();
     const long refusedAllocation = input.ConsumeIntegralInRange<long>(0, 40);
-    // Now and then one large message first, up to one byte past the 1 MiB
-    // bound, its body a pattern: inputs of that size would be far too slow
-    // to come by, and growing the buffer to it takes a while.
+    // Now and then one large message first, its body a pattern: inputs of
+    // that size would be far too slow to come by. Growing the buffer 2048
+    // bytes at a time costs the square of the size, so most are at most
+    // 64 KiB, and only some sit at the 1 MiB bound (from 3 bytes under it to
+    // 1 byte over). (An input that has run out reads as the range's lowest
+    // value: that must not choose either.)
     Bytes stream;
-    if (input.ConsumeIntegralInRange<int>(0, 15) == 0) {
-        const std::uint32_t large = input.ConsumeIntegralInRange<std::uint32_t>(4, Framer::largestMessage + 1);
+    if (input.ConsumeIntegralInRange<int>(0, 63) == 63) {
+        const std::uint32_t large =
+            input.ConsumeIntegralInRange<int>(0, 7) == 7
+                ? input.ConsumeIntegralInRange<std::uint32_t>(Framer::largestMessage - 3, Framer::largestMessage + 1)
+                : input.ConsumeIntegralInRange<std::uint32_t>(4, 65536);
         stream.resize(large);
         std::memcpy(stream.data(), &large, 4);
         for (std::uint32_t i = 4; i < large; ++i) {

@@ -380,7 +380,8 @@ Faults:
   --busy-pipe-refill MS     keep the pipe busy, and every MS milliseconds offer
                             a new instance and take it at once: a client's
                             wait for an instance succeeds, and its open finds
-                            the pipe busy again
+                            the pipe busy again (a client quick enough to take
+                            the instance first is logged and turned away)
                             e.g. --busy-pipe-refill 250
   --flood COUNT:SIZE        right after the open reply, COUNT messages of SIZE
                             bytes (4 to 1048576) as fast as the client takes
