@@ -296,6 +296,9 @@ TEST_P(ProgramTest, SilentSimulatorMeansNotRunningAfterTwoSeconds) {
 
 TEST_P(ProgramTest, NoSimulatorExitsZeroSilentlyAfterTheWholeChain) {
     configure("");
+    // No ports in the registry: one left behind could name a port that some
+    // other program on this machine listens on now.
+    const RegistryGuard registry;
     for (const char* command : {"SimRunning", "LoadFlight"}) {
         // The same program started and ended just before, under the same load.
         const double startAndExit = run({}).seconds;
