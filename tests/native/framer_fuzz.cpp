@@ -2,8 +2,8 @@
 // that exactly the stream's messages come out, whole and in order, or that
 // the right failure ends the stream as soon as the offending length arrives.
 // Some inputs make one of the framer's allocations fail, which must end the
-// stream with NoMemory and nothing else; some carry messages of up to the
-// 1 MiB bound, which make the buffer grow all the way.
+// stream with NoMemory and nothing else; some carry messages of up to
+// 64 KiB, which make the buffer grow step by step.
 #include "framer.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -106,16 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const long refusedAllocation = input.ConsumeIntegralInRange<long>(0, 40);
     // Now and then one large message first, its body a pattern: inputs of
     // that size would be far too slow to come by. Growing the buffer 2048
-    // bytes at a time costs the square of the size, so most are at most
-    // 64 KiB, and only some sit at the 1 MiB bound (from 3 bytes under it to
-    // 1 byte over). (An input that has run out reads as the range's lowest
-    // value: that must not choose either.)
+    // bytes at a time costs the square of the size, so the fuzzer stays
+    // within 64 KiB (32 steps of growth); the framer's own tests take it to
+    // the 1 MiB bound and one byte past. (An input that has run out reads as
+    // the range's lowest value: that must not choose it.)
     Bytes stream;
     if (input.ConsumeIntegralInRange<int>(0, 63) == 63) {
-        const std::uint32_t large =
-            input.ConsumeIntegralInRange<int>(0, 7) == 7
-                ? input.ConsumeIntegralInRange<std::uint32_t>(Framer::largestMessage - 3, Framer::largestMessage + 1)
-                : input.ConsumeIntegralInRange<std::uint32_t>(4, 65536);
+        const std::uint32_t large = input.ConsumeIntegralInRange<std::uint32_t>(4, 65536);
         stream.resize(large);
         std::memcpy(stream.data(), &large, 4);
         for (std::uint32_t i = 4; i < large; ++i) {
