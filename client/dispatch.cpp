@@ -112,7 +112,8 @@ void Connection::enqueueHostMessage(const MessageRef& message) {
 void Connection::close(CloseReason reason, std::int32_t status) {
     // A read still outstanding when the caller closed ends later, with
     // whatever the system says of a handle that has gone.
-    trace("link closes%s: %s (reason %u), status 0x%08X", closing.load() && reason != CloseReason::None ? " after the close" : "",
+    const bool afterTheClose = closing.load() && reason != CloseReason::None;
+    trace("link closes%s: %s (reason %u), status 0x%08X", afterTheClose ? " after the close" : "",
           closeReasonName(reason), static_cast<unsigned>(reason), static_cast<unsigned>(status));
     Link::close(reason, status);
     if (reason != CloseReason::None) {

@@ -137,8 +137,6 @@ extern "C" HRESULT WINAPI SimConnect_Open(HANDLE* handleSlot, const char* name, 
     }
     if (result == ResultSuccess) {
         traceRequest(RequestType::Open, block);
-    }
-    if (result == ResultSuccess) {
         if (flushRequests(connection) == Outcome::Success) {
             *handleSlot = connection->handle();
             return ResultSuccess;
