@@ -41,9 +41,6 @@ Bytes words(std::initializer_list<std::uint32_t> values) {
     return bytes;
 }
 
-std::uint32_t address32(const void* pointer) {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
-}
 
 // A reply to the open request: `size` bytes with the host context at 300.
 Bytes openReply(std::uint32_t size, std::uint32_t context) {
@@ -73,6 +70,17 @@ std::size_t queued(Connection* connection) {
 
 const void* dispatchAddress() {
     return reinterpret_cast<const void*>(&SimConnect_CallDispatch);
+}
+
+// The records the client posts, as the simulator must read them.
+Bytes dispatchEntryRecord() {
+    return words({20, 4, 0, 0, InProcessHost::address32(dispatchAddress())});
+}
+
+Bytes clientCallbacksRecord(std::uint32_t identity) {
+    return words({24, 1, hostContext, identity,
+                  InProcessHost::address32(reinterpret_cast<const void*>(&registerHostFunctions)),
+                  InProcessHost::address32(reinterpret_cast<const void*>(&deliverHostMessage))});
 }
 
 // One connection of the application's, with the simulator's peer end.
@@ -176,7 +184,7 @@ TEST_F(BridgeTest, TheSimulatorsWindowInThisProcessGetsTheDispatchEntryOnce) {
     ASSERT_EQ(posted.size(), 1u) << "only the first connection posts it";
     EXPECT_EQ(posted[0].message, static_cast<UINT>(WM_COMMAND));
     EXPECT_EQ(posted[0].command, bridgeCommand);
-    EXPECT_EQ(posted[0].bytes, words({20, 4, 0, 0, address32(dispatchAddress())}));
+    EXPECT_EQ(posted[0].bytes, dispatchEntryRecord());
     EXPECT_EQ(first.connection->bridge.bridgeState, BridgeState::HostWindowFound);
     EXPECT_EQ(second.connection->bridge.bridgeState, BridgeState::HostWindowFound);
 }
@@ -206,9 +214,7 @@ TEST_F(BridgeTest, OnlyAFullOpenReplyWithAContextAsksForTheSimulatorsFunctions) 
         if (c.posts) {
             ASSERT_EQ(posted.size(), 1u);
             EXPECT_EQ(posted[0].command, bridgeCommand);
-            EXPECT_EQ(posted[0].bytes, words({24, 1, hostContext, client.identity(),
-                                              address32(reinterpret_cast<const void*>(&registerHostFunctions)),
-                                              address32(reinterpret_cast<const void*>(&deliverHostMessage))}));
+            EXPECT_EQ(posted[0].bytes, clientCallbacksRecord(client.identity()));
             EXPECT_EQ(client.connection->bridge.bridgeState, BridgeState::RegistrationRequested);
             client.answerOpen(c.reply);
             EXPECT_TRUE(host.pump().empty()) << "a second reply posts nothing";
@@ -431,10 +437,8 @@ TEST_F(BridgeTest, PostedRecordsOutliveTheirConnection) {
     // ...before the simulator reads its window's messages.
     const auto posted = host.pump();
     ASSERT_EQ(posted.size(), 2u);
-    EXPECT_EQ(posted[0].bytes, words({20, 4, 0, 0, address32(dispatchAddress())}));
-    EXPECT_EQ(posted[1].bytes, words({24, 1, hostContext, identity,
-                                      address32(reinterpret_cast<const void*>(&registerHostFunctions)),
-                                      address32(reinterpret_cast<const void*>(&deliverHostMessage))}));
+    EXPECT_EQ(posted[0].bytes, dispatchEntryRecord());
+    EXPECT_EQ(posted[1].bytes, clientCallbacksRecord(identity));
     EXPECT_EQ(host.registerFunctions(hostContext, identity), 0u) << "a closed connection is found no more";
 }
 

@@ -19,10 +19,6 @@ std::uint32_t read32(const std::uint8_t* bytes, std::size_t offset) {
     return value;
 }
 
-std::uint32_t address32(const void* function) {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(function));
-}
-
 }  // namespace
 
 void PrintTo(const HostCall& call, std::ostream* out) {

@@ -66,6 +66,8 @@ public:
     void refuseAllocations(bool refuse);
 
     static std::uintptr_t address(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
+    // An address as a 4-byte record field carries it.
+    static std::uint32_t address32(const void* pointer) { return static_cast<std::uint32_t>(address(pointer)); }
 
     HWND window = nullptr;
 
