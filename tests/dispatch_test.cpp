@@ -246,8 +246,8 @@ TEST_F(DispatchTest, BrokenLinkDeliversWhatWasQueuedThenReportsItsFailure) {
 }
 
 TEST_F(DispatchTest, ClosedHandleIsRefused) {
-    // No connection is made after the close, so none can take the closed
-    // one's address; the other keeps the list from being empty.
+    // The other connection keeps the list from being empty. (Handles that
+    // outlive their connection in other ways: HandleTest.)
     Session closed, open;
     ASSERT_TRUE(closed.opened && open.opened);
     ASSERT_TRUE(closed.peer->write(message(12, 4)));

@@ -118,6 +118,13 @@ protected:
                           60000, workFolder);
     }
 
+    // SimRunning against the stand-in's own pipe, which the program's
+    // configuration names.
+    ProcessRun simRunningOn(const SimStubRunner& stub) {
+        configure("Port=" + stub.pipeName() + "\n");
+        return run({"SimRunning"});
+    }
+
     // What the program prints once it is connected: only tarvik-native
     // speaks, and its line break is the console's.
     std::string connectedLine() const {
@@ -212,8 +219,7 @@ TEST_P(ProgramTest, SimRunningExitStatusFollowsTheSimulatorsAnswer) {
                          Case{"event:4294967295", 0, "1500:1"}, Case{"quit", 1, "1500:1"}}) {
         SimStubRunner stub(stubOn(OwnPipe, {"--answer", c.answer, "--follow-up", c.followUp}));
         ASSERT_TRUE(stub.ready());
-        configure("Port=" + stub.pipeName() + "\n");
-        const ProcessRun result = run({"SimRunning"});
+        const ProcessRun result = simRunningOn(stub);
         ASSERT_TRUE(result.finished);
         EXPECT_EQ(result.exitCode, c.status) << c.answer;
         EXPECT_EQ(result.output, connectedLine()) << c.answer;
@@ -223,8 +229,7 @@ TEST_P(ProgramTest, SimRunningExitStatusFollowsTheSimulatorsAnswer) {
 TEST_P(ProgramTest, BusyPipeIsWaitedForUntilAnInstanceComesFree) {
     SimStubRunner stub(stubOn(OwnPipe, {"--busy-pipe-for", "1000"}));
     ASSERT_TRUE(stub.ready());
-    configure("Port=" + stub.pipeName() + "\n");
-    const ProcessRun result = run({"SimRunning"});
+    const ProcessRun result = simRunningOn(stub);
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 2u);
     EXPECT_EQ(result.output, connectedLine());
@@ -287,8 +292,7 @@ TEST_P(ProgramTest, FloodDuringTheFlightPlanWaitStaysWithinTheReceiveBound) {
 TEST_P(ProgramTest, SilentSimulatorMeansNotRunningAfterTwoSeconds) {
     SimStubRunner stub(stubOn(OwnPipe, {"--answer", "none"}));
     ASSERT_TRUE(stub.ready());
-    configure("Port=" + stub.pipeName() + "\n");
-    const ProcessRun result = run({"SimRunning"});
+    const ProcessRun result = simRunningOn(stub);
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 1u);
     EXPECT_GE(result.seconds, 2.0);
@@ -320,8 +324,7 @@ TEST_P(ProgramTest, SimulatorsWindowInAnotherProcessChangesNothing) {
     // channel; a program in a process of its own must take no part in it.
     SimStubRunner stub(stubOn(OwnPipe, {"--host-window", "--host-context", "0xC0DE0001"}));
     ASSERT_TRUE(stub.ready());
-    configure("Port=" + stub.pipeName() + "\n");
-    const ProcessRun result = run({"SimRunning"});
+    const ProcessRun result = simRunningOn(stub);
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 2u);
     EXPECT_EQ(result.output, connectedLine());
