@@ -27,6 +27,16 @@ constexpr std::uint32_t largestRead = 65536;
 std::atomic<std::int32_t> liveLinks{0};
 std::atomic<std::uint32_t> linkIdentityCounter{0};
 
+// Whether a socket's completions can skip the pool when a call succeeds at
+// once: only when the provider behind it hands out the system's own handles,
+// or such a completion could be lost.
+bool providerSkipsPortOnSuccess(SOCKET socket) {
+    WSAPROTOCOL_INFOA provider{};
+    int size = sizeof provider;
+    return getsockopt(socket, SOL_SOCKET, SO_PROTOCOL_INFOA, reinterpret_cast<char*>(&provider), &size) == 0 &&
+           (provider.dwServiceFlags1 & XP1_IFS_HANDLES) != 0;
+}
+
 bool isEmpty(const char* text) {
     return text == nullptr || text[0] == '\0';
 }
@@ -141,7 +151,9 @@ bool Link::open(int family, const char* address, const char* service, std::uint3
         return false;
     }
     reset();
-    startReceive();
+    if (DWORD bytes = 0; startReceive(bytes) && completedWell(bytes)) {
+        readCompleted(bytes);
+    }
     return true;
 }
 
@@ -219,6 +231,8 @@ bool Link::attach(HANDLE connected, std::uint32_t maxMessageSize, bool nagleOff)
         return false;
     }
     handle.store(connected);
+    skipsPortOnSuccess = (linkKind == LinkKind::Pipe || providerSkipsPortOnSuccess(reinterpret_cast<SOCKET>(connected))) &&
+                         SetFileCompletionNotificationModes(connected, FILE_SKIP_COMPLETION_PORT_ON_SUCCESS);
     maxMessageBytes = maxMessageSize;
     disableNagle = nagleOff;
     closeReason.store(CloseReason::None);
@@ -306,36 +320,43 @@ bool Link::enqueueSend(const MessageRef& ref) {
     return true;
 }
 
-// Runs with stateLock held.
+// Runs with stateLock held. Writes that complete at once are followed by
+// the next in this loop, as their completions would have been.
 void Link::startSend(bool fromCompletion) {
     if (!fromCompletion && sendInFlight) {
         return;  // the write in flight starts the next one when it completes
     }
-    sendOp.message.reset();
-    MessageRef next;
-    {
-        CriticalSectionGuard guard(sendQueue.lock);
-        sendQueue.pop(next);
-    }
-    if (!next) {
-        if (fromCompletion) {
+    for (;;) {
+        sendOp.message.reset();
+        MessageRef next;
+        {
+            CriticalSectionGuard guard(sendQueue.lock);
+            sendQueue.pop(next);
+        }
+        if (!next) {
             sendOp.buffer = WSABUF{};
             sendInFlight = false;
+            return;
         }
-        return;
+        sendOp.buffer.len = next->length;
+        sendOp.buffer.buf = reinterpret_cast<char*>(next->data());
+        sendOp.message = std::move(next);
+        // Also when the write is refused: nothing more is written until the
+        // next reset.
+        sendInFlight = true;
+        DWORD bytes = 0;
+        if (issue(sendOp, bytes) != Issued::AtOnce || !completedWell(bytes)) {
+            return;
+        }
     }
-    sendOp.buffer.len = next->length;
-    sendOp.buffer.buf = reinterpret_cast<char*>(next->data());
-    sendOp.message = std::move(next);
-    issue(sendOp);
-    // Also after a refused write: nothing more is written until the next reset.
-    sendInFlight = true;
 }
 
-void Link::startReceive() {
+// Issues the next read unless the owner holds too much. True when it
+// completed at once with `bytes`, which the caller then frames.
+bool Link::startReceive(DWORD& bytes) {
     CriticalSectionGuard guard(stateLock);
     if (linkState.load() != LinkState::Connected) {
-        return;
+        return false;
     }
     // The flag goes up before the owner's holdings are read, and the owner's
     // consumer lowers its holdings before it reads the flag (both sequentially
@@ -343,58 +364,71 @@ void Link::startReceive() {
     // read always has someone to issue it.
     receiveHeld.store(true);
     if (holdsTooMuch()) {
-        return;
+        return false;
     }
     receiveHeld.store(false);
-    issueReceive();
+    return issueReceive(bytes);
 }
 
 void Link::resumeReceive() {
     if (!receiveHeld.load()) {
         return;
     }
-    CriticalSectionGuard guard(stateLock);
-    // Under the lock only one caller finds the flag still up, and a read
-    // completion that is deciding has finished deciding.
-    if (!receiveHeld.exchange(false) || linkState.load() != LinkState::Connected) {
-        return;
+    DWORD bytes = 0;
+    bool atOnce = false;
+    {
+        CriticalSectionGuard guard(stateLock);
+        // Under the lock only one caller finds the flag still up, and a read
+        // completion that is deciding has finished deciding.
+        atOnce = receiveHeld.exchange(false) && linkState.load() == LinkState::Connected && issueReceive(bytes);
     }
-    issueReceive();
+    if (atOnce && completedWell(bytes)) {
+        readCompleted(bytes);
+    }
 }
 
 // Runs with stateLock held. A read brings at most largestRead bytes, so that
 // once a large message has grown the buffer, one read of tiny messages cannot
-// take the owner far past its bound.
-void Link::issueReceive() {
+// take the owner far past its bound. True when it completed at once.
+bool Link::issueReceive(DWORD& bytes) {
     receiveOp.buffer.len = std::min(framer.freeLength(), largestRead);
     receiveOp.buffer.buf = reinterpret_cast<char*>(framer.freeSpace());
-    issue(receiveOp);
+    return issue(receiveOp, bytes) == Issued::AtOnce;
 }
 
 // Hands a read or write to the system with a reference of its own, which its
-// completion gives back. Runs with stateLock held.
-void Link::issue(OverlappedOp& op) {
+// completion gives back, or this call when there will be no completion.
+// Runs with stateLock held.
+Link::Issued Link::issue(OverlappedOp& op, DWORD& bytes) {
     op.prepare();
     refCount.fetch_add(1);
     DWORD error = 0;
+    bytes = 0;
     if (linkKind == LinkKind::Socket) {
-        DWORD count = 0;
         DWORD flags = 0;
-        const int result = op.isSend ? WSASend(socketHandle(), &op.buffer, 1, &count, 0, &op, nullptr)
-                                     : WSARecv(socketHandle(), &op.buffer, 1, &count, &flags, &op, nullptr);
+        const int result = op.isSend ? WSASend(socketHandle(), &op.buffer, 1, &bytes, 0, &op, nullptr)
+                                     : WSARecv(socketHandle(), &op.buffer, 1, &bytes, &flags, &op, nullptr);
         if (result != 0) {
             error = static_cast<DWORD>(WSAGetLastError());
         }
     } else {
         const BOOL started = op.isSend ? WriteFile(handle.load(), op.buffer.buf, op.buffer.len, nullptr, &op)
                                        : ReadFile(handle.load(), op.buffer.buf, op.buffer.len, nullptr, &op);
-        if (!started) {
+        if (started) {
+            bytes = static_cast<DWORD>(op.InternalHigh);
+        } else {
             error = GetLastError();
         }
     }
-    if (error != 0 && error != errorIoPending) {
-        refused(error);
+    if (error == 0 && skipsPortOnSuccess) {
+        release();  // the operation's reference, never the last
+        return Issued::AtOnce;
     }
+    if (error == 0 || error == errorIoPending) {
+        return Issued::Pending;
+    }
+    refused(error);
+    return Issued::Refused;
 }
 
 // A read or write the system refuses at once (a peer that went away between
@@ -408,24 +442,44 @@ void Link::refused(DWORD error) {
     release();  // the operation's reference, never the last
 }
 
+// Frames a completed read and issues the next; reads that complete at once
+// are framed in this loop too, rather than by nested calls.
 void Link::readCompleted(DWORD bytes) {
+    while (frame(bytes) && startReceive(bytes) && completedWell(bytes)) {
+    }
+}
+
+// False, closing the link, when the stream is broken.
+bool Link::frame(DWORD bytes) {
     const FrameResult result = framer.received(
         bytes, maxMessageBytes, [this](const std::uint8_t* message, std::uint32_t length) { return deliver(message, length); });
     switch (result) {
     case FrameResult::TooLarge:
         close(CloseReason::MessageTooLarge, statusAborted);
-        break;
+        return false;
     case FrameResult::TooSmall:
         close(CloseReason::MessageTooSmall, statusAborted);
-        break;
+        return false;
     case FrameResult::NoMemory:
         close(CloseReason::OutOfMemory, statusOutOfMemory);
-        break;
+        return false;
     case FrameResult::NeedMore:
     case FrameResult::Ready:
-        startReceive();
         break;
     }
+    return true;
+}
+
+// What the completion routine would make of an operation that completed at
+// once: false, closing the link, when it ends the connection (a read that
+// brought nothing).
+bool Link::completedWell(DWORD bytes) {
+    const CompletionOutcome outcome = classifyCompletion(linkKind, 0, bytes);
+    if (outcome.reason == CloseReason::None) {
+        return true;
+    }
+    close(outcome.reason, outcome.status);
+    return false;
 }
 
 void Link::release() {

@@ -3,7 +3,9 @@
 // overlapped write outstanding, cuts the incoming stream into messages for
 // its owner, writes queued blocks strictly in order, and closes itself on
 // the first failure, recording why. Completions run on the system's I/O
-// completion pool, all through onIoComplete.
+// completion pool, all through onIoComplete; where the handle allows it, an
+// operation that completes during its call is finished by the caller
+// instead, which saves a trip through the pool per read and per write.
 //
 // Lifetime is by intrusive reference count: the owner holds one reference,
 // and every outstanding read or write holds one more, taken right before the
@@ -126,11 +128,20 @@ private:
     bool openSocket(int family, const char* address, const char* service, HANDLE& connected);
     bool openPipe(const char* address, const char* service, PipeWaitBudget& busyBudget, HANDLE& connected);
     bool attach(HANDLE connected, std::uint32_t maxMessageSize, bool disableNagle);
-    void startReceive();
-    void issueReceive();
+
+    // What became of a read or write handed to the system.
+    enum class Issued {
+        Pending,     // its completion will come on the pool
+        AtOnce,      // it completed during the call, and no completion will come
+        Refused,     // it failed at once, and the link is closed
+    };
+    Issued issue(OverlappedOp& op, DWORD& bytes);
+    bool startReceive(DWORD& bytes);
+    bool issueReceive(DWORD& bytes);
     void startSend(bool fromCompletion);
-    void issue(OverlappedOp& op);
     void readCompleted(DWORD bytes);
+    bool frame(DWORD bytes);
+    bool completedWell(DWORD bytes);
     void refused(DWORD error);
     void releaseResources();
 
@@ -144,6 +155,10 @@ private:
     Framer framer;
     CriticalSection stateLock;
     bool disableNagle = false;
+    // Set when the handle queues no completion for a call that succeeds at
+    // once: the caller finishes that operation itself, with no trip through
+    // the pool.
+    bool skipsPortOnSuccess = false;
     OverlappedOp receiveOp;
     OverlappedOp sendOp;
     std::atomic<std::uint32_t> linkIdentity{0};
