@@ -34,9 +34,7 @@ public:
     void reset() override;
     void close(CloseReason reason, std::int32_t status) override;
     bool deliver(const std::uint8_t* bytes, std::uint32_t length) override;
-
-    // Queues a received message and tells the caller, unless closing began.
-    void enqueueMessage(const MessageRef& message);
+    void deliveredAll() override;
     // For the dispatcher after each take: lets a link held back by the bound
     // read again once the queue is under the low-water mark.
     void messageTaken();
@@ -48,6 +46,9 @@ public:
     HANDLE handle() const;
 
     MessageQueue receiveQueue;
+    // The messages of the read being framed, queued together once it is:
+    // touched only by whoever frames, one read at a time.
+    MessageQueue arriving;
     HWND notifyWindow = nullptr;
     UINT notifyMessage = 0;
     DispatchCallback dispatchCallback = nullptr;

@@ -74,16 +74,24 @@ bool Connection::deliver(const std::uint8_t* bytes, std::uint32_t length) {
     if (!message) {
         return false;
     }
-    enqueueMessage(message);
+    arriving.push(message);
     return true;
 }
 
-void Connection::enqueueMessage(const MessageRef& message) {
+// A read's messages join the queue under one taking of its lock, and the
+// caller is told once per message.
+void Connection::deliveredAll() {
+    const std::size_t count = arriving.count();
+    if (count == 0) {
+        return;
+    }
     {
         CriticalSectionGuard guard(receiveQueue.lock);
-        receiveQueue.push(message);
+        receiveQueue.append(arriving);
     }
-    notify();
+    for (std::size_t i = 0; i < count; ++i) {
+        notify();
+    }
 }
 
 bool Connection::holdsTooMuch() const {

@@ -453,6 +453,7 @@ void Link::readCompleted(DWORD bytes) {
 bool Link::frame(DWORD bytes) {
     const FrameResult result = framer.received(
         bytes, maxMessageBytes, [this](const std::uint8_t* message, std::uint32_t length) { return deliver(message, length); });
+    deliveredAll();
     switch (result) {
     case FrameResult::TooLarge:
         close(CloseReason::MessageTooLarge, statusAborted);

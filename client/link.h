@@ -88,6 +88,10 @@ public:
     // bytes are the receive buffer's. False when there was no memory for it,
     // which closes the link. The base drops it.
     virtual bool deliver(const std::uint8_t* bytes, std::uint32_t length);
+    // Follows the last deliver() of each read, also one whose framing then
+    // failed, before the link closes: the owner may pass on a read's messages
+    // together. The base does nothing.
+    virtual void deliveredAll() {}
 
     // Issues the read that back-pressure held back, once: for the owner's
     // consumer, after it has taken enough messages. Nothing when no read was

@@ -44,7 +44,10 @@ void MessageRef::addReference() {
 }
 
 void MessageRef::dropReference() {
-    if (buffer && buffer->refCount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    // The only reference can gain no other meanwhile, since that takes a
+    // reference to copy: its holder frees without an atomic read-modify-write.
+    if (buffer && (buffer->refCount.load(std::memory_order_acquire) == 1 ||
+                   buffer->refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)) {
         MessageBuffer::destroy(buffer);
     }
     buffer = nullptr;

@@ -40,6 +40,18 @@ public:
         nodes.fetch_add(1, std::memory_order_release);
     }
 
+    // Moves every reference of `other`, in order, to the end of this queue.
+    void append(MessageQueue& other) {
+        if (!other.head) {
+            return;
+        }
+        (tail ? tail->next : head) = other.head;
+        tail = other.tail;
+        other.head = other.tail = nullptr;
+        held.fetch_add(other.held.exchange(0));
+        nodes.fetch_add(other.nodes.exchange(0), std::memory_order_release);
+    }
+
     // Moves the oldest reference into `ref`; false when the queue is empty.
     bool pop(MessageRef& ref) {
         MessageBuffer* buffer = head;
