@@ -1,10 +1,10 @@
 // The framer's byte rate natively, fed as the link feeds it (reads of the
 // buffer's free space), against memcpy of the same bytes. "as used" hands
-// each message on the way the connection does, into a message buffer of its
-// own that is freed once dispatched; "reused block" copies every message
-// into the same block, the framer's cost alone.
+// each message on the way the connection does, into a message buffer from
+// the connection's cache that goes back to it once dispatched; "reused
+// block" copies every message into the same block, the framer's cost alone.
 #include "framer.h"
-#include "message_buffer.h"
+#include "message_cache.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,8 +45,9 @@ void frameAll(benchmark::State& state, Deliver&& deliver) {
 }
 
 void asUsed(benchmark::State& state) {
-    frameAll(state, [](const std::uint8_t* bytes, std::uint32_t size) {
-        const MessageRef message = MessageBuffer::create(bytes, size, 1);
+    MessageCache cache;
+    frameAll(state, [&cache](const std::uint8_t* bytes, std::uint32_t size) {
+        const MessageRef message = cache.create(bytes, size, 1);
         benchmark::DoNotOptimize(message.get());
         return static_cast<bool>(message);
     });

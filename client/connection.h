@@ -8,6 +8,7 @@
 
 #include "inprocess.h"
 #include "link.h"
+#include "message_cache.h"
 #include "requests.h"
 #include "simconnect.h"
 
@@ -45,6 +46,9 @@ public:
     // What the client operations take and give out for this connection.
     HANDLE handle() const;
 
+    // Blocks of small received messages for reuse; declared before the
+    // queues, so that it outlives every message they hold.
+    MessageCache messageCache;
     MessageQueue receiveQueue;
     // The messages of the read being framed, queued together once it is:
     // touched only by whoever frames, one read at a time.

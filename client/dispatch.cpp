@@ -67,10 +67,11 @@ void traceMessage(const char* source, const std::uint8_t* bytes, std::uint32_t l
 }
 
 // The message's one copy: out of the receive buffer into a buffer that
-// holds its bookkeeping and its bytes in one allocation.
+// holds its bookkeeping and its bytes in one block, a reused one for a small
+// message.
 bool Connection::deliver(const std::uint8_t* bytes, std::uint32_t length) {
     traceMessage("from the link", bytes, length);
-    const MessageRef message = MessageBuffer::create(bytes, length, identity());
+    const MessageRef message = messageCache.create(bytes, length, identity());
     if (!message) {
         return false;
     }

@@ -1,31 +1,41 @@
 #include "message_buffer.h"
 
+#include "message_cache.h"
+
 #include <cstring>
 #include <new>
 
-MessageRef MessageBuffer::make(std::uint32_t room, std::uint32_t length, std::uint32_t owner, bool hostOwned) {
-    void* block = ::operator new(sizeof(MessageBuffer) + room, std::nothrow);
+MessageRef MessageBuffer::make(void* block, std::uint32_t room, std::uint32_t length, std::uint32_t owner,
+                               bool hostOwned, MessageCache* cache) {
     if (!block) {
-        return MessageRef();
+        block = ::operator new(sizeof(MessageBuffer) + room, std::nothrow);
+        if (!block) {
+            return MessageRef();
+        }
     }
-    auto* buffer = new (block) MessageBuffer(nullptr, length, owner, hostOwned);
+    // The bytes follow the bookkeeping, aligned as a pointer is: enough for
+    // the callback to read the message's 32-bit fields in place.
+    auto* const bytes = reinterpret_cast<std::uint8_t*>(static_cast<MessageBuffer*>(block) + 1);
+    auto* buffer = new (block) MessageBuffer(bytes, length, owner, hostOwned, room, cache);
     buffer->refCount.store(1, std::memory_order_relaxed);
     return MessageRef::adopt(buffer);
 }
 
-MessageRef MessageBuffer::create(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t owner) {
-    MessageRef ref = make(length, length, owner, false);
+MessageRef MessageBuffer::fill(void* block, std::uint32_t room, const std::uint8_t* bytes, std::uint32_t length,
+                               std::uint32_t owner, MessageCache* cache) {
+    MessageRef ref = make(block, room, length, owner, false, cache);
     if (ref) {
-        // The bytes follow the bookkeeping, aligned as a pointer is: enough
-        // for the callback to read the message's 32-bit fields in place.
-        ref->bytes = reinterpret_cast<std::uint8_t*>(ref.get() + 1);
         std::memcpy(ref->bytes, bytes, length);
     }
     return ref;
 }
 
+MessageRef MessageBuffer::create(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t owner) {
+    return fill(nullptr, length, bytes, length, owner, nullptr);
+}
+
 MessageRef MessageBuffer::borrow(std::uint8_t* block, std::uint32_t length, std::uint32_t owner) {
-    MessageRef ref = make(0, length, owner, true);
+    MessageRef ref = make(nullptr, 0, length, owner, true, nullptr);
     if (ref) {
         ref->bytes = block;
     }
@@ -33,10 +43,13 @@ MessageRef MessageBuffer::borrow(std::uint8_t* block, std::uint32_t length, std:
 }
 
 void MessageBuffer::destroy(MessageBuffer* buffer) {
+    if (buffer->cache) {
+        buffer->cache->giveBack(buffer);
+        return;
+    }
     buffer->~MessageBuffer();
     ::operator delete(buffer);
 }
-
 void MessageRef::addReference() {
     if (buffer) {
         buffer->refCount.fetch_add(1, std::memory_order_relaxed);

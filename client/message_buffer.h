@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <utility>
 
+class MessageCache;
 class MessageRef;
 
 class MessageBuffer {
@@ -36,13 +37,23 @@ public:
 private:
     friend class MessageRef;
     friend class MessageQueue;
-    MessageBuffer(std::uint8_t* bytes, std::uint32_t length, std::uint32_t owner, bool hostOwned)
-        : length(length), owner(owner), hostOwned(hostOwned), bytes(bytes) {}
+    friend class MessageCache;
+    MessageBuffer(std::uint8_t* bytes, std::uint32_t length, std::uint32_t owner, bool hostOwned,
+                  std::uint32_t room, MessageCache* cache)
+        : length(length), owner(owner), hostOwned(hostOwned), bytes(bytes), room(room), cache(cache) {}
     ~MessageBuffer() = default;
-    static MessageRef make(std::uint32_t room, std::uint32_t length, std::uint32_t owner, bool hostOwned);
+    // A buffer in `block` (allocated when null) with `room` bytes after its
+    // bookkeeping; the bytes are those, unless the caller points them away.
+    static MessageRef make(void* block, std::uint32_t room, std::uint32_t length, std::uint32_t owner,
+                           bool hostOwned, MessageCache* cache);
+    // The same, holding a copy of `length` bytes.
+    static MessageRef fill(void* block, std::uint32_t room, const std::uint8_t* bytes, std::uint32_t length,
+                           std::uint32_t owner, MessageCache* cache);
     static void destroy(MessageBuffer* buffer);
 
     std::uint8_t* bytes;
+    const std::uint32_t room;
+    MessageCache* const cache;  // where the block goes when the buffer does, if not to the heap
     // The queue's link: every buffer is made for one queue and sits in it at
     // most once, so the queue needs no nodes of its own.
     MessageBuffer* next = nullptr;
