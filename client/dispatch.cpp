@@ -17,6 +17,13 @@ void* const dispatchAllContext = reinterpret_cast<void*>(static_cast<std::intptr
 HRESULT dispatchConnection(Connection* connection, DispatchCallback callback, void* context) {
     connection->dispatchCallback = callback;
     connection->dispatchContext = context;
+    // A poll that finds nothing leaves the rest of its time slice to a thread
+    // ready to run, such as the completion thread that fills this queue: a
+    // caller polling in a tight loop would otherwise keep it waiting for a
+    // processor. Whatever arrived meanwhile is dispatched below.
+    if (connection->receiveQueue.empty()) {
+        SwitchToThread();
+    }
     // Held from one take to the next, so the bytes stay valid for the call.
     MessageRef message;
     // An empty queue is seen without its lock, so a caller that polls does
