@@ -128,12 +128,13 @@ void measure(Transport transport, const Settings& settings, Table& table) {
                 std::clamp<std::uint64_t>(settings.bytesPerRun / size, 1, settings.mostMessages));
             const std::string column = std::to_string(size);
             const std::uint32_t readSize = libraryReadSize(size);
-            std::uint64_t allocations = 0;
+            std::uint64_t eventAllocations = 0;
+            std::uint64_t pollAllocations = 0;
             const double thread = checked(clients.raw.receive(size, count, readSize), "raw receive");
             const double pool = checked(clients.pool.receive(size, count, readSize), "pool receive");
             const double signalled = checked(clients.pool.receive(size, count, readSize, true), "signalled receive");
-            const double event = checked(clients.library.receive(size, count, true, allocations), "event receive");
-            const double poll = checked(clients.library.receive(size, count, false, allocations), "poll receive");
+            const double event = checked(clients.library.receive(size, count, true, eventAllocations), "event receive");
+            const double poll = checked(clients.library.receive(size, count, false, pollAllocations), "poll receive");
             table.add(name + " receive event / pool", column, pool / event);
             table.add(name + " receive poll / pool", column, pool / poll);
             table.add(name + " receive event / pool+signal", column, signalled / event);
@@ -141,8 +142,10 @@ void measure(Transport transport, const Settings& settings, Table& table) {
             table.add(name + " receive poll / thread", column, thread / poll);
             table.add(name + " receive pool / thread", column, thread / pool);
             if (transport == Transport::Pipe) {
-                table.add("allocations per received message", column,
-                          static_cast<double>(allocations) / count);
+                // The bench's own stream job allocates once or twice a run too.
+                table.add("allocations per message: event", column,
+                          static_cast<double>(eventAllocations) / count);
+                table.add("allocations per message: poll", column, static_cast<double>(pollAllocations) / count);
                 table.add("us per message: event", column, event / count * 1e6);
                 table.add("us per message: pool+signal", column, signalled / count * 1e6);
                 table.add("us per message: pool", column, pool / count * 1e6);

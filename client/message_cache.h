@@ -20,9 +20,9 @@ public:
     // allocation of their own, as before.
     static constexpr std::uint32_t largestKept = 256;
     // The blocks the cache makes in all, in bytes with their bookkeeping:
-    // some thousands of tiny messages, more than a read brings. Past it,
+    // some thousands of small messages, what a burst may hold queued. Past it,
     // while every block is out, messages take allocations of their own.
-    static constexpr std::size_t ownedLimit = 256 * 1024;
+    static constexpr std::size_t ownedLimit = 1024 * 1024;
 
     MessageCache() = default;
     MessageCache(const MessageCache&) = delete;
