@@ -41,8 +41,10 @@ TraceState decide() {
     char path[MAX_PATH];
     const DWORD length = GetEnvironmentVariableA("TARVIK_TRACE", path, sizeof path);
     if (length > 0 && length < sizeof path) {
-        traceFile = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Append-only; the read right is there for the lock below.
+        traceFile = CreateFileA(path, FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
     }
     state.store(traceFile != INVALID_HANDLE_VALUE ? TraceState::On : TraceState::Off);
     return state.load();
@@ -85,6 +87,17 @@ void trace(const char* format, ...) {
     text[length++] = '\n';
     const DWORD total = static_cast<DWORD>(used) + length;
     const CriticalSectionGuard guard(traceLock);
+    // Other writers have handles of their own: the client library in its DLL
+    // beside the program, another run with the same trace. Not every system
+    // appends atomically across handles (Wine does not), so each line is
+    // written under a lock on one byte far past any line; a line whose lock
+    // fails is written all the same.
+    OVERLAPPED lockedByte{};
+    lockedByte.OffsetHigh = 0x40000000;
+    const bool locked = LockFileEx(traceFile, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockedByte);
     DWORD written = 0;
     WriteFile(traceFile, line, total, &written, nullptr);
+    if (locked) {
+        UnlockFileEx(traceFile, 0, 1, 0, &lockedByte);
+    }
 }
