@@ -332,6 +332,18 @@ std::string openLine(int connection) {
 
 // An open request and a subscription over the endpoint, each answered byte
 // for byte; then the client leaves.
+// An open of the stand-in's pipe that is turned away as busy.
+void expectPipeBusy(const SimStubRunner& stub) {
+    const HANDLE refused = CreateFileA(stub.pipePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                       OPEN_EXISTING, 0, nullptr);
+    const DWORD error = GetLastError();
+    EXPECT_EQ(refused, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_PIPE_BUSY));
+    if (refused != INVALID_HANDLE_VALUE) {
+        CloseHandle(refused);
+    }
+}
+
 void exchangeOver(Endpoint endpoint) {
     SimStubRunner stub({true, endpoint == Endpoint::IPv4, endpoint == Endpoint::IPv6, {}});
     ASSERT_TRUE(stub.ready()) << stub.output();
@@ -690,11 +702,7 @@ TEST(SimStubFaultTest, StopReadingLeavesTheClientsWritesPending) {
 TEST(SimStubFaultTest, BusyPipeTurnsClientsAway) {
     SimStubRunner stub({true, false, false, {"--busy-pipe"}});
     ASSERT_TRUE(stub.ready()) << stub.output();
-    const HANDLE refused = CreateFileA(stub.pipePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                       OPEN_EXISTING, 0, nullptr);
-    const DWORD error = GetLastError();
-    EXPECT_EQ(refused, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(error, static_cast<DWORD>(ERROR_PIPE_BUSY));
+    expectPipeBusy(stub);
     const BOOL waited = WaitNamedPipeA(stub.pipePath().c_str(), 300);
     const DWORD waitError = GetLastError();
     EXPECT_FALSE(waited);
@@ -706,11 +714,7 @@ TEST(SimStubFaultTest, BusyPipeTurnsClientsAway) {
 TEST(SimStubFaultTest, RefilledPipeWakesWaitingClientsAndStaysBusy) {
     SimStubRunner stub({true, false, false, {"--busy-pipe-refill", "200"}});
     ASSERT_TRUE(stub.ready()) << stub.output();
-    const HANDLE refused = CreateFileA(stub.pipePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                       OPEN_EXISTING, 0, nullptr);
-    const DWORD error = GetLastError();
-    EXPECT_EQ(refused, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(error, static_cast<DWORD>(ERROR_PIPE_BUSY));
+    expectPipeBusy(stub);
     // Each new instance wakes whoever waits, unlike --busy-pipe. (An open
     // right after a wait would race the stand-in for the new instance.)
     EXPECT_TRUE(WaitNamedPipeA(stub.pipePath().c_str(), 10000));
@@ -722,11 +726,7 @@ TEST(SimStubFaultTest, RefilledPipeWakesWaitingClientsAndStaysBusy) {
 TEST(SimStubFaultTest, PipeBusyForAWhileServesTheClientThatWaited) {
     SimStubRunner stub({true, false, false, {"--busy-pipe-for", "1000"}});
     ASSERT_TRUE(stub.ready()) << stub.output();
-    const HANDLE refused = CreateFileA(stub.pipePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                       OPEN_EXISTING, 0, nullptr);
-    const DWORD error = GetLastError();
-    EXPECT_EQ(refused, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(error, static_cast<DWORD>(ERROR_PIPE_BUSY));
+    expectPipeBusy(stub);
     EXPECT_TRUE(WaitNamedPipeA(stub.pipePath().c_str(), 10000));
     auto client = connectTo(stub);
     ASSERT_TRUE(client);
