@@ -3,6 +3,8 @@
 #include <charconv>
 #include <functional>
 #include <map>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -115,37 +117,38 @@ std::string pipeName(Options& options, const std::string& value) {
     return {};
 }
 
-// MS:N, each part a number.
-std::string parseFollowUp(Options& options, const std::string& value) {
-    const std::string expected = "MS:N, MS from 0 to 2147483647 and N from 0 to 4294967295";
+// A:B, each part a number up to its own maximum; nothing when either is not.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> parsePair(const std::string& value, std::uint64_t firstMax,
+                                                                 std::uint64_t secondMax) {
     const std::size_t colon = value.find(':');
     if (colon == std::string::npos) {
-        return expected;
+        return std::nullopt;
     }
-    const auto milliseconds = parseNumber(value.substr(0, colon), 0x7FFFFFFF);
-    const auto data = parseNumber(value.substr(colon + 1), 0xFFFFFFFF);
-    if (!milliseconds || !data) {
-        return expected;
+    const auto first = parseNumber(value.substr(0, colon), firstMax);
+    const auto second = parseNumber(value.substr(colon + 1), secondMax);
+    if (!first || !second) {
+        return std::nullopt;
     }
-    options.followUpMilliseconds = static_cast<std::uint32_t>(*milliseconds);
-    options.followUpData = static_cast<std::uint32_t>(*data);
+    return std::make_pair(*first, *second);
+}
+
+std::string parseFollowUp(Options& options, const std::string& value) {
+    const auto pair = parsePair(value, 0x7FFFFFFF, 0xFFFFFFFF);
+    if (!pair) {
+        return "MS:N, MS from 0 to 2147483647 and N from 0 to 4294967295";
+    }
+    options.followUpMilliseconds = static_cast<std::uint32_t>(pair->first);
+    options.followUpData = static_cast<std::uint32_t>(pair->second);
     return {};
 }
 
-// COUNT:SIZE, each part a number.
 std::string parseFlood(Options& options, const std::string& value) {
-    const std::string expected = "COUNT:SIZE, COUNT from 1 to 4294967295 and SIZE from 4 to 1048576";
-    const std::size_t colon = value.find(':');
-    if (colon == std::string::npos) {
-        return expected;
+    const auto pair = parsePair(value, 0xFFFFFFFF, 0x100000);
+    if (!pair || pair->first == 0 || pair->second < 4) {
+        return "COUNT:SIZE, COUNT from 1 to 4294967295 and SIZE from 4 to 1048576";
     }
-    const auto count = parseNumber(value.substr(0, colon), 0xFFFFFFFF);
-    const auto size = parseNumber(value.substr(colon + 1), 0x100000);
-    if (!count || *count == 0 || !size || *size < 4) {
-        return expected;
-    }
-    options.floodCount = static_cast<std::uint32_t>(*count);
-    options.floodSize = static_cast<std::uint32_t>(*size);
+    options.floodCount = static_cast<std::uint32_t>(pair->first);
+    options.floodSize = static_cast<std::uint32_t>(pair->second);
     return {};
 }
 
