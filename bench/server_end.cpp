@@ -131,19 +131,20 @@ bool ServerEnd::write(const std::uint8_t* bytes, std::uint32_t length) {
     return true;
 }
 
+std::uint32_t ServerEnd::readSome(std::uint8_t* bytes, std::uint32_t length) {
+    if (transport == Transport::Pipe) {
+        DWORD done = 0;
+        return ReadFile(pipe.get(), bytes, length, &done, nullptr) ? done : 0;
+    }
+    const int got = recv(connection.get(), reinterpret_cast<char*>(bytes), static_cast<int>(length), 0);
+    return got > 0 ? static_cast<std::uint32_t>(got) : 0;
+}
+
 bool ServerEnd::read(std::uint8_t* bytes, std::uint32_t length) {
     while (length > 0) {
-        DWORD done = 0;
-        if (transport == Transport::Pipe) {
-            if (!ReadFile(pipe.get(), bytes, length, &done, nullptr) || done == 0) {
-                return false;
-            }
-        } else {
-            const int got = recv(connection.get(), reinterpret_cast<char*>(bytes), static_cast<int>(length), 0);
-            if (got <= 0) {
-                return false;
-            }
-            done = static_cast<DWORD>(got);
+        const std::uint32_t done = readSome(bytes, length);
+        if (done == 0) {
+            return false;
         }
         bytes += done;
         length -= done;
@@ -173,17 +174,9 @@ void ServerEnd::drain(std::uint64_t bytes) {
         for (std::uint64_t left = bytes; left > 0;) {
             // Reads of at most what is still due, so nothing of a later job is taken.
             const auto now = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, sink.size()));
-            DWORD got = 0;
-            if (transport == Transport::Pipe) {
-                if (!ReadFile(pipe.get(), sink.data(), now, &got, nullptr) || got == 0) {
-                    return false;
-                }
-            } else {
-                const int n = recv(connection.get(), reinterpret_cast<char*>(sink.data()), static_cast<int>(now), 0);
-                if (n <= 0) {
-                    return false;
-                }
-                got = static_cast<DWORD>(n);
+            const std::uint32_t got = readSome(sink.data(), now);
+            if (got == 0) {
+                return false;
             }
             left -= got;
         }

@@ -47,6 +47,8 @@ private:
     void run(std::function<bool()> job);
     bool write(const std::uint8_t* bytes, std::uint32_t length);
     bool read(std::uint8_t* bytes, std::uint32_t length);
+    // One read of up to `length` bytes: how many came, 0 when none could.
+    std::uint32_t readSome(std::uint8_t* bytes, std::uint32_t length);
 
     UniqueFileHandle pipe;
     UniqueSocket listener;
