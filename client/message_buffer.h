@@ -14,8 +14,8 @@ class MessageRef;
 class MessageBuffer {
 public:
     // A buffer holding a copy of `length` bytes, allocated together with its
-    // bookkeeping in one block: a received message costs one allocation and
-    // one free. An empty reference on allocation failure.
+    // bookkeeping in one block: one allocation and one free. An empty
+    // reference on allocation failure.
     static MessageRef create(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t owner);
     // A buffer over a block of the simulator's process, which the buffer never
     // frees: it goes back to the simulator once dispatched. Empty on
