@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Checks what a shipped Tarvik program is, as Windows will see it: its
-header, its imports, its manifest and its icon. Prints what it found and
-exits non-zero on the first difference from what ships.
+header, its imports, its manifest, its icon and its version resource. Prints
+what it found and exits non-zero on the first difference from what ships.
 
-usage: check_pe.py PROGRAM --machine i386|amd64 [--simconnect]
+usage: check_pe.py PROGRAM --machine i386|amd64 --version X.Y.Z [--simconnect | --stand-in]
 """
 import argparse
+import os
+import re
 import struct
 import sys
 import xml.etree.ElementTree as ElementTree
@@ -13,7 +15,10 @@ import xml.etree.ElementTree as ElementTree
 MACHINES = {"i386": (0x14C, 0x10B), "amd64": (0x8664, 0x20B)}
 MANIFEST_ARCH = {"i386": "x86", "amd64": "amd64"}
 CONSOLE = 3
-RT_ICON, RT_GROUP_ICON, RT_MANIFEST = 3, 14, 24
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+FIXED_FILE_INFO_SIGNATURE = 0xFEEF04BD
+VFT_APP = 1
+COPYRIGHT = re.compile(r"Copyright \(c\) \d{4} The Tarvik authors")
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll",
                "shell32.dll", "shlwapi.dll", "ws2_32.dll"}
 SIMCONNECT_OPERATIONS = {
@@ -132,12 +137,80 @@ def check_icon(resources):
     return "group 101: one 128 x 128 image, 32 bits per pixel"
 
 
+def aligned(offset):
+    return (offset + 3) & ~3
+
+
+def version_block(data, offset):
+    """One block of a version resource: (key, value, children, end). A text
+    value is a str, any other value the bytes."""
+    length, value_length, text = struct.unpack_from("<HHH", data, offset)
+    key_end = offset + 6
+    while data[key_end:key_end + 2] != b"\0\0":
+        key_end += 2
+    key = data[offset + 6:key_end].decode("utf-16-le")
+    value_start = aligned(key_end + 2)
+    value_size = value_length * 2 if text else value_length
+    value = data[value_start:value_start + value_size]
+    if text:
+        value = value.decode("utf-16-le").split("\0")[0]
+    children = []
+    child = aligned(value_start + value_size)
+    while child < offset + length:
+        children.append(version_block(data, child))
+        child = aligned(children[-1][3])
+    return key, value, children, offset + length
+
+
+def dotted(high, low):
+    return "%d.%d.%d.%d" % (high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF)
+
+
+def check_version(resources, program, version):
+    resource = resources.get((RT_VERSION, 1))
+    expect(resource is not None, "no version resource 1")
+    key, fixed, children, _ = version_block(resource, 0)
+    expect(key == "VS_VERSION_INFO" and len(fixed) == 52, "version resource %r, %d bytes of fixed information"
+           % (key, len(fixed)))
+    signature, _, file_high, file_low, product_high, product_low, _, _, _, file_type, _, _, _ = \
+        struct.unpack("<13I", fixed)
+    parts = [int(part) for part in version.split(".")] + [0, 0, 0]
+    wanted = ((parts[0] << 16) | parts[1], (parts[2] << 16) | parts[3])
+    expect(signature == FIXED_FILE_INFO_SIGNATURE, "fixed information signature 0x%x" % signature)
+    expect((file_high, file_low) == wanted and (product_high, product_low) == wanted,
+           "fixed file version %s, product version %s, not %s"
+           % (dotted(file_high, file_low), dotted(product_high, product_low), version))
+    expect(file_type == VFT_APP, "file type %d is not an application" % file_type)
+
+    blocks = {key: grandchildren for key, _, grandchildren, _ in children}
+    tables = blocks.get("StringFileInfo", [])
+    translations = [value for key, value, _, _ in blocks.get("VarFileInfo", []) if key == "Translation"]
+    expect(len(tables) == 1 and len(translations) == 1, "expected one string table and one Translation")
+    # Windows finds the strings only under the language and code page that Translation names.
+    language, code_page = struct.unpack_from("<HH", translations[0])
+    expect(tables[0][0].lower() == "%04x%04x" % (language, code_page),
+           "strings under %s, Translation names %04x%04x" % (tables[0][0], language, code_page))
+    strings = {key: value for key, value, _, _ in tables[0][2]}
+    name = os.path.basename(program)
+    for key, value in {"FileVersion": version, "ProductVersion": version, "ProductName": "Tarvik",
+                       "OriginalFilename": name, "InternalName": os.path.splitext(name)[0]}.items():
+        expect(strings.get(key) == value, "%s is %r, not %r" % (key, strings.get(key), value))
+    expect(strings.get("FileDescription"), "no FileDescription")
+    expect(COPYRIGHT.fullmatch(strings.get("LegalCopyright", "")),
+           "LegalCopyright %r" % strings.get("LegalCopyright"))
+    return ["%s (file and product), an application" % dotted(*wanted)] + \
+        ["  %s: %s" % item for item in sorted(strings.items())]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     parser.add_argument("--machine", choices=MACHINES, required=True)
     parser.add_argument("--simconnect", action="store_true",
                         help="the program imports the seven operations from SimConnect.dll")
+    parser.add_argument("--stand-in", action="store_true",
+                        help="the simulator stand-in, which carries no manifest and no icon")
+    parser.add_argument("--version", required=True, help="the build's version, X.Y.Z")
     args = parser.parse_args()
 
     with open(args.program, "rb") as f:
@@ -163,9 +236,11 @@ def main():
 
     resources = image.resources()
     manifests = [key for key in resources if key[0] == RT_MANIFEST]
-    expect(manifests == [(RT_MANIFEST, 1)], "manifest resources %s" % manifests)
-    print("  manifest:", check_manifest(resources[(RT_MANIFEST, 1)], args.machine, args.simconnect))
-    print("  icon:", check_icon(resources))
+    expect(manifests == ([] if args.stand_in else [(RT_MANIFEST, 1)]), "manifest resources %s" % manifests)
+    if not args.stand_in:
+        print("  manifest:", check_manifest(resources[(RT_MANIFEST, 1)], args.machine, args.simconnect))
+        print("  icon:", check_icon(resources))
+    print("\n    ".join(["  version:"] + check_version(resources, args.program, args.version)))
 
 
 if __name__ == "__main__":
