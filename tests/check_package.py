@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""Makes the release as the package target does, into an empty folder of its
+own, and checks what a user downloads: the ZIP holds what ships, the licence
+among it, and SHA256SUMS names the ZIP and verifies it with `sha256sum -c`.
+Exits non-zero on the first difference.
+
+usage: check_package.py FOLDER ZIP --cpack CPACK --config CPackConfig.cmake
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import zipfile
+
+SHIPPED = {"tarvik-native.exe", "tarvik-sdk.exe", "sim-stub.exe",
+           "README.md", "CHANGELOG.md", "LICENSE", "SimConnect.cfg"}
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("folder")
+    parser.add_argument("zip", help="the ZIP's file name")
+    parser.add_argument("--cpack", required=True)
+    parser.add_argument("--config", required=True)
+    args = parser.parse_args()
+
+    # What an earlier run left must not pass for this run's package.
+    shutil.rmtree(args.folder, ignore_errors=True)
+    made = subprocess.run([args.cpack, "--config", args.config, "-B", args.folder])
+    expect(made.returncode == 0, "cpack exited with %d" % made.returncode)
+
+    with zipfile.ZipFile(os.path.join(args.folder, args.zip)) as package:
+        names = set(package.namelist())
+        expect(names == SHIPPED, "the ZIP holds %s, not %s" % (sorted(names), sorted(SHIPPED)))
+        expect(package.read("LICENSE").startswith(b"MIT License\n"), "LICENSE is not the MIT licence")
+    print("%s: %s" % (args.zip, ", ".join(sorted(names))))
+
+    with open(os.path.join(args.folder, "SHA256SUMS")) as sums:
+        lines = sums.read().splitlines()
+    expect(len(lines) == 1 and lines[0].endswith("  " + args.zip), "SHA256SUMS reads %s" % lines)
+    checked = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=args.folder,
+                             capture_output=True, text=True)
+    expect(checked.returncode == 0, "sha256sum -c: %s" % (checked.stdout + checked.stderr).strip())
+    print("SHA256SUMS: %s\nsha256sum -c: %s" % (lines[0], checked.stdout.strip()))
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except Failure as failure:
+        print("FAIL:", failure)
+        sys.exit(1)
