@@ -279,7 +279,10 @@ extern "C" HRESULT WINAPI SimConnect_Close(HANDLE handle) {
     if (!connection) {
         return ResultFailure;
     }
-    flushRequests(connection);
+    {
+        const CriticalSectionGuard building(connection->requestLock);
+        flushRequests(connection);
+    }
     closeConnection(connection);
     return ResultSuccess;
 }

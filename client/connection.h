@@ -39,9 +39,13 @@ public:
     // For the dispatcher after each take: lets a link held back by the bound
     // read again once the queue is under the low-water mark.
     void messageTaken();
-    // Queues a message the simulator lends, unless closing began; a message
-    // not queued stays the simulator's.
+    // Queues a message the simulator lends, unless the close's drain has
+    // begun; a message not queued stays the simulator's.
     void enqueueHostMessage(const MessageRef& message);
+    // Takes the next queued message for the close's drain; the first call
+    // shuts the queue to the simulator, under the lock its hand-over takes,
+    // so that every message lent before it is drained and none after.
+    bool drainHostMessage(MessageRef& message);
 
     // What the client operations take and give out for this connection.
     HANDLE handle() const;
@@ -57,6 +61,12 @@ public:
     UINT notifyMessage = 0;
     DispatchCallback dispatchCallback = nullptr;
     void* dispatchContext = nullptr;
+    // Held by a request from its look at `closing` until its flush, and by
+    // the close around its own flush: a request racing the close of its
+    // handle either leaves whole before that flush or sees the claim and
+    // sends nothing. Guards the send buffer, the send-id counter and the
+    // bridge's outstanding blocks once the handle is given out.
+    CriticalSection requestLock;
     // Requests built and not yet flushed run from the start of the buffer to
     // sendPosition; everything after it is zero, so reserved space is too.
     std::uint8_t sendBuffer[sendCapacity] = {};
@@ -67,14 +77,18 @@ public:
     Connection* prev = nullptr;
     Connection* next = nullptr;
     InProcessBridge bridge;
-    // Set when the close begins: from then on the handle names nothing,
+    // Set when the close begins: from then on the handle names nothing and
     // nobody is notified (the caller may already have released its window or
-    // event) and the simulator can hand over no more messages.
+    // event).
     std::atomic<bool> closing{false};
 
 private:
     bool holdsTooMuch() const override;
     void notify();
+
+    // Set under receiveQueue.lock by the close's drain: from then on the
+    // simulator can hand over no more messages.
+    bool draining = false;
 
     const std::uintptr_t serial;
 };

@@ -112,17 +112,23 @@ void Connection::messageTaken() {
     }
 }
 
+// The simulator cannot tell that a block was refused, so one lent after the
+// close began but before the drain is still taken: the drain gives it back.
 void Connection::enqueueHostMessage(const MessageRef& message) {
     {
-        // Checked under the lock that the close's drain takes too: a message
-        // either arrives before the drain, which hands it back, or not at all.
         CriticalSectionGuard guard(receiveQueue.lock);
-        if (closing.load()) {
+        if (draining) {
             return;
         }
         receiveQueue.push(message);
     }
     notify();
+}
+
+bool Connection::drainHostMessage(MessageRef& message) {
+    CriticalSectionGuard guard(receiveQueue.lock);
+    draining = true;
+    return receiveQueue.pop(message);
 }
 
 void Connection::close(CloseReason reason, std::int32_t status) {

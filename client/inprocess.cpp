@@ -72,26 +72,19 @@ void returnHostMessage(Connection& connection, MessageBuffer& message) {
     }
 }
 
-// Runs once the close has begun, when the simulator can hand over nothing
-// more: whatever is still queued or outstanding here is all the connection
-// will ever hold of the simulator's. The client never frees a simulator
-// block; each one goes back.
+// Runs once the close has begun. The drain shuts the queue to the
+// simulator, so what it takes and what is outstanding here is all the
+// connection will ever hold of the simulator's. The client never frees a
+// simulator block; each one goes back. The drain runs even on a connection
+// that was not registered when the close began, since the simulator may
+// register it and lend to it until the drain.
 void withdrawFromHost(Connection& connection) {
-    if (!registered(connection)) {
-        return;
-    }
     const HostUnregister unregister = connection.bridge.hostUnregister.load();
-    if (liveConnectionCount() == 1 && unregister) {
+    if (registered(connection) && liveConnectionCount() == 1 && unregister) {
         unregister(reinterpret_cast<void*>(&SimConnect_CallDispatch));
     }
     MessageRef message;
-    for (;;) {
-        {
-            CriticalSectionGuard guard(connection.receiveQueue.lock);
-            if (!connection.receiveQueue.pop(message)) {
-                break;
-            }
-        }
+    while (connection.drainHostMessage(message)) {
         if (message->hostOwned) {
             returnHostMessage(connection, *message.get());
         }
@@ -114,7 +107,7 @@ ConnectionRef findBridgeConnection(std::uint32_t identity, std::uint32_t hostCon
 }
 
 // A message is taken only where it can be given back: on a registered
-// connection that is not closing, with bytes to lend. Otherwise nothing is
+// connection whose close has not begun its drain, with bytes to lend. Otherwise nothing is
 // queued and the block stays the simulator's. A message shorter than a
 // header is queued all the same and handed back unread by the dispatch.
 extern "C" void WINAPI deliverHostMessage(DWORD hostContext, DWORD identity, DWORD length, void* message) {

@@ -420,6 +420,32 @@ TEST_F(BridgeTest, ClosingWhileOthersLiveStillHandsEveryBlockBack) {
     other.close();
 }
 
+// The simulator cannot tell a refused block from a taken one, so whatever it
+// lends until the close's drain must come back: during the close's pause,
+// from another thread, and from inside its own unregister call.
+TEST_F(BridgeTest, WhatIsLentUntilTheDrainIsHandedBack) {
+    REQUIRE_BRIDGE();
+    InProcessHost& host = makeHost();
+    Client& client = openRegistered(host);
+    const std::uint32_t identity = client.identity();
+    Connection* closing = claimConnection(std::exchange(client.handle, nullptr));
+    ASSERT_NE(closing, nullptr);
+    std::uint8_t* inThePause = nullptr;
+    std::thread([&] { inThePause = host.deliver(hostContext, identity, message(16, 4)); }).join();
+    std::uint8_t* inTheUnregister = nullptr;
+    host.onUnregister([&] { inTheUnregister = host.deliver(hostContext, identity, message(20, 9)); });
+    const std::size_t before = host.calls().size();
+    ASSERT_EQ(closeConnection(closing), Outcome::Success);
+    const auto calls = host.calls();
+    EXPECT_EQ(std::vector<HostCall>(calls.begin() + before, calls.end()),
+              (std::vector<HostCall>{{"unregister", {InProcessHost::address(dispatchAddress())}},
+                                     {"release", {hostContext, identity, InProcessHost::address(inThePause)}},
+                                     {"release", {hostContext, identity, InProcessHost::address(inTheUnregister)}}}));
+    EXPECT_EQ(host.lentOutstanding(), 0u);
+    EXPECT_EQ(host.wrongReleases(), 0);
+    EXPECT_TRUE(delivered.empty()) << "nothing is dispatched on the way out";
+}
+
 TEST_F(BridgeTest, PostedRecordsOutliveTheirConnection) {
     REQUIRE_BRIDGE();
     InProcessHost& host = makeHost();

@@ -127,6 +127,10 @@ int InProcessHost::wrongReleases() const {
     return wrongReleases_;
 }
 
+void InProcessHost::onUnregister(std::function<void()> action) {
+    duringUnregister_ = std::move(action);
+}
+
 void InProcessHost::refuseAllocations(bool refuse) {
     const std::lock_guard lock(mutex_);
     refuse_ = refuse;
@@ -166,4 +170,7 @@ void CALLBACK InProcessHost::hostRelease(DWORD hostContext, DWORD identity, void
 
 void CALLBACK InProcessHost::hostUnregister(void* dispatchEntry) {
     theHost->record("unregister", {address(dispatchEntry)});
+    if (theHost->duringUnregister_) {
+        theHost->duringUnregister_();
+    }
 }

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -64,6 +65,9 @@ public:
 
     // When set, hostAllocate has no block to give.
     void refuseAllocations(bool refuse);
+    // Runs inside hostUnregister, as a simulator that goes on lending then.
+    // Set it before the close that calls it.
+    void onUnregister(std::function<void()> action);
 
     static std::uintptr_t address(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
     // An address as a 4-byte record field carries it.
@@ -89,5 +93,6 @@ private:
     std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;  // every block lent, kept to the end
     std::set<std::uint8_t*> lent_;
     int wrongReleases_ = 0;
+    std::function<void()> duringUnregister_;
     bool refuse_ = false;
 };
