@@ -14,6 +14,15 @@ HRESULT sendRequest(HANDLE handle, RequestType type, std::uint32_t length, Write
     // A closed or unknown handle touches nothing.
     const ConnectionRef ref = findConnection(handle);
     Connection* connection = ref.get();
+    if (!connection) {
+        return ResultFailure;
+    }
+    // The handle may have been claimed by a close since it was looked up.
+    const CriticalSectionGuard building(connection->requestLock);
+    if (connection->closing.load()) {
+        trace("request %s not sent: the connection is closing", requestName(type));
+        return ResultFailure;
+    }
     std::uint8_t* block = nullptr;
     const std::int32_t begun = beginRequest(connection, type, length, block);
     if (begun != ResultSuccess) {

@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -120,6 +123,69 @@ TEST(HandleTest, OpeningAndClosingWhileAnotherThreadUsesTheHandles) {
     EXPECT_TRUE(waitUntil([] { return liveConnectionCount() == 0 && Link::liveLinkCount() == 0; }));
     const ConnectionListLock lock;
     EXPECT_EQ(firstConnection(), nullptr);
+}
+
+// A load request exactly as the simulator must read it.
+Bytes flightLoad(const char* path, std::uint32_t sendId) {
+    Bytes bytes(sizeof(FlightLoadRequest));
+    writeRequestHeader(bytes.data(), RequestType::FlightLoad, sizeof(FlightLoadRequest));
+    writeSendId(bytes.data(), sendId);
+    writeFlightLoad(bytes.data(), path);
+    return bytes;
+}
+
+// One thread sends requests while another closes their handle, at a moment
+// that moves from round to round. Each request either leaves whole before
+// the close's flush or fails and sends nothing: the simulator reads only
+// whole requests, numbered without a gap, and no more than succeeded.
+TEST(HandleTest, ARequestRacingTheCloseLeavesWholeOrNotAtAll) {
+    constexpr int rounds = 40;
+    constexpr const char* path = "C:\\Flights\\racing the close.fxml";
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto peer = makePeer(Transport::Pipe);
+        const HANDLE handle = openConnection(*peer)->handle();
+        std::vector<Bytes> received;
+        std::thread simulator([&] {
+            while (std::optional<Bytes> request = peer->read(sizeof(RequestHeader))) {
+                std::uint32_t size;
+                std::memcpy(&size, request->data(), sizeof size);
+                const auto rest = size >= sizeof(RequestHeader) && size <= 4096
+                                      ? peer->read(size - sizeof(RequestHeader))
+                                      : std::nullopt;
+                if (rest) {
+                    request->insert(request->end(), rest->begin(), rest->end());
+                }
+                received.push_back(std::move(*request));
+                if (!rest) {
+                    break;
+                }
+            }
+        });
+        std::atomic<int> succeeded{0};
+        std::atomic<bool> failed{false};
+        std::thread requester([&] {
+            for (;;) {
+                const HRESULT result = SimConnect_FlightLoad(handle, path);
+                if (result != ResultSuccess) {
+                    EXPECT_EQ(result, ResultFailure);
+                    failed = true;
+                    return;
+                }
+                ++succeeded;
+            }
+        });
+        ASSERT_TRUE(waitUntil([&] { return succeeded.load() > round % 8; }));
+        EXPECT_EQ(SimConnect_Close(handle), ResultSuccess);
+        requester.join();
+        simulator.join();
+        EXPECT_TRUE(failed.load());
+        EXPECT_LE(received.size(), static_cast<std::size_t>(succeeded.load()));
+        for (std::size_t i = 0; i < received.size(); ++i) {
+            ASSERT_EQ(received[i], flightLoad(path, static_cast<std::uint32_t>(i + 1))) << "request " << i;
+        }
+    }
+    EXPECT_TRUE(waitUntil([] { return liveConnectionCount() == 0 && Link::liveLinkCount() == 0; }));
 }
 
 }  // namespace
