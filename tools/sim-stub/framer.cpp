@@ -12,8 +12,8 @@ Frame RequestFramer::next() {
         return frame;
     }
     frame.size = readU32(buffer_.data());
-    if (frame.size < requestHeaderSize || frame.size > maxRequestSize_) {
-        frame.status = frame.size < requestHeaderSize ? FrameStatus::TooSmall : FrameStatus::TooLarge;
+    if (frame.size < smallest_ || frame.size > maxRequestSize_) {
+        frame.status = frame.size < smallest_ ? FrameStatus::TooSmall : FrameStatus::TooLarge;
         frame.bytes.assign(buffer_.begin(), buffer_.begin() + 4);
         return frame;
     }

@@ -1,6 +1,7 @@
 // Cuts the client's byte stream into requests. Every request begins with its
 // RequestHeader, whose first field is the request's whole size; nothing else
-// separates requests.
+// separates requests. The simulator's messages are framed by the same rule,
+// each beginning with its own size: a forwarder logs them whole.
 #pragma once
 
 #include "hex.h"
@@ -9,11 +10,13 @@
 #include <cstdint>
 
 constexpr std::uint32_t requestHeaderSize = 16;
+// A message may be its size field alone.
+constexpr std::uint32_t smallestMessageSize = 4;
 
 enum class FrameStatus {
     Ready,     // bytes hold one whole request, taken off the stream
     NeedMore,  // the next request has not arrived whole yet; nothing taken
-    TooSmall,  // a size below the header's own 16 bytes
+    TooSmall,  // a size below the smallest: the request header's own 16 bytes
     TooLarge,  // a size above the limit
 };
 
@@ -25,7 +28,8 @@ struct Frame {
 
 class RequestFramer {
 public:
-    explicit RequestFramer(std::uint32_t maxRequestSize) : maxRequestSize_(maxRequestSize) {}
+    explicit RequestFramer(std::uint32_t maxRequestSize, std::uint32_t smallest = requestHeaderSize)
+        : maxRequestSize_(maxRequestSize), smallest_(smallest) {}
 
     void append(const std::uint8_t* bytes, std::size_t length);
 
@@ -38,5 +42,6 @@ public:
 
 private:
     std::uint32_t maxRequestSize_;
+    std::uint32_t smallest_;
     Bytes buffer_;
 };

@@ -50,8 +50,7 @@ LRESULT CALLBACK HostWindow::procedure(HWND window, UINT message, WPARAM wParam,
         self->log_.line(JsonObject()
                             .number("window message", message)
                             .number("wparam", static_cast<std::uint64_t>(wParam))
-                            .number("lparam", static_cast<std::uint64_t>(lParam))
-                            .str());
+                            .number("lparam", static_cast<std::uint64_t>(lParam)));
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);

@@ -59,3 +59,11 @@ JsonObject& JsonObject::hex32(std::string_view name, std::uint32_t value) {
 JsonObject& JsonObject::object(std::string_view name, const JsonObject& value) {
     return member(name, value.str());
 }
+
+JsonObject& JsonObject::append(const JsonObject& other) {
+    if (!members_.empty() && !other.members_.empty()) {
+        members_ += ',';
+    }
+    members_ += other.members_;
+    return *this;
+}

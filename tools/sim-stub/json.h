@@ -17,6 +17,8 @@ public:
     // A 32-bit value as "0x" and eight upper-case hexadecimal digits.
     JsonObject& hex32(std::string_view name, std::uint32_t value);
     JsonObject& object(std::string_view name, const JsonObject& value);
+    // The other object's members after this one's.
+    JsonObject& append(const JsonObject& other);
 
     std::string str() const { return "{" + members_ + "}"; }
 

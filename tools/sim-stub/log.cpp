@@ -1,5 +1,14 @@
 #include "log.h"
 
+#include <chrono>
+
+namespace {
+
+// Taken as the program starts, before any line can be written.
+const auto started = std::chrono::steady_clock::now();
+
+}  // namespace
+
 Log::Log() : target_(GetStdHandle(STD_OUTPUT_HANDLE)) {}
 
 Log::Log(const std::string& path)
@@ -7,9 +16,21 @@ Log::Log(const std::string& path)
                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)),
       target_(file_.get()) {}
 
-void Log::line(const std::string& text) {
-    const std::string whole = text + "\n";
+void Log::line(const JsonObject& entry) {
+    lines({entry});
+}
+
+void Log::lines(const std::vector<JsonObject>& entries) {
+    if (entries.empty()) {
+        return;
+    }
     std::lock_guard<std::mutex> guard(mutex_);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    const auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    std::string whole;
+    for (const JsonObject& entry : entries) {
+        whole += JsonObject().number("ms", ms).append(entry).str() + "\n";
+    }
     DWORD written = 0;
     WriteFile(target_, whole.data(), static_cast<DWORD>(whole.size()), &written, nullptr);
 }

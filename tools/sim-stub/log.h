@@ -4,9 +4,11 @@
 #pragma once
 
 #include "handles.h"
+#include "json.h"
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 class Log {
 public:
@@ -16,7 +18,14 @@ public:
     explicit Log(const std::string& path);
 
     bool ready() const { return target_ != INVALID_HANDLE_VALUE && target_ != nullptr; }
-    void line(const std::string& text);
+    // Writes the entry led by "ms", the milliseconds since the stand-in
+    // started. The time is taken under the lock, so that it never goes back
+    // from one line to the next: a replay reads the delays between lines
+    // from it.
+    void line(const JsonObject& entry);
+    // The entries one after the other, with no other line between them and
+    // the same time.
+    void lines(const std::vector<JsonObject>& entries);
 
 private:
     UniqueFileHandle file_;

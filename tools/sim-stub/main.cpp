@@ -3,6 +3,7 @@
 #include "host_window.h"
 #include "log.h"
 #include "options.h"
+#include "recording.h"
 #include "registry.h"
 #include "server.h"
 
@@ -67,8 +68,18 @@ int main(int argc, char** argv) {
     interrupted = interrupt.get();
     SetConsoleCtrlHandler(onConsoleSignal, TRUE);
 
+    std::unique_ptr<Recording> recording;
+    if (!options.replayLog.empty()) {
+        auto read = Recording::read(options.replayLog);
+        if (const auto* error = std::get_if<std::string>(&read)) {
+            return startFailure("cannot replay " + options.replayLog + ": " + *error);
+        }
+        recording = std::make_unique<Recording>(std::move(std::get<Recording>(read)));
+    }
+
+    const bool forwardsOverTcp = options.forwardTo && options.forwardTo->kind != Upstream::Kind::Pipe;
     std::unique_ptr<WinsockSession> winsock;
-    if (options.ipv4Port || options.ipv6Port) {
+    if (options.ipv4Port || options.ipv6Port || forwardsOverTcp) {
         winsock = std::make_unique<WinsockSession>();
         if (!winsock->started()) {
             return startFailure("cannot start Windows Sockets");
@@ -76,7 +87,7 @@ int main(int argc, char** argv) {
     }
 
     std::string error;
-    Server server(options, log, stopping.get());
+    Server server(options, recording.get(), log, stopping.get());
     if (!server.open(error)) {
         return startFailure(error);
     }
@@ -94,7 +105,7 @@ int main(int argc, char** argv) {
             return startFailure("cannot make the simulator's window (error " + std::to_string(GetLastError()) + ")");
         }
     }
-    console.line(JsonObject().object("listening", server.endpoints()).str());
+    console.line(JsonObject().object("listening", server.endpoints()));
     server.start();
 
     // Why the stand-in stops, in the order of the wait's objects.
@@ -114,6 +125,6 @@ int main(int argc, char** argv) {
     SetEvent(stopping.get());
     server.join();
     published.reset();
-    log.line(JsonObject().text("stopped", why).str());
+    log.line(JsonObject().text("stopped", why));
     return 0;
 }

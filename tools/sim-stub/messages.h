@@ -1,13 +1,16 @@
-// The messages the stand-in writes, byte for byte. Each begins with its
-// MessageHeader: the whole size, a version and the message id, 32 bits each,
-// little-endian; the size also frames the stream for the client.
+// The messages the stand-in writes, byte for byte, and those of a simulator
+// it forwards to, as its log shows them. Each begins with its MessageHeader:
+// the whole size, a version and the message id, 32 bits each, little-endian;
+// the size also frames the stream for the client.
 #pragma once
 
 #include "hex.h"
+#include "json.h"
 
 #include <cstdint>
 
 namespace message_id {
+constexpr std::uint32_t exception = 1;
 constexpr std::uint32_t openReply = 2;
 constexpr std::uint32_t quit = 3;
 constexpr std::uint32_t event = 4;
@@ -33,3 +36,15 @@ Bytes eventMessage(std::uint32_t eventId, std::uint32_t eventData);
 
 // The simulator's notice that it is going away: the header alone.
 Bytes quitMessage();
+
+// "exception", "open reply", "quit", "event", or the id as "0x" and eight
+// hexadecimal digits; "size only" for a message shorter than its header.
+std::string messageName(const Bytes& message);
+
+// Adds to a log line the header fields, every field of the message's layout
+// that lies wholly inside it, and the raw bytes in hex. An open reply shows
+// the simulator's name, its version and SimConnect version as four numbers
+// each, and the host context; an event its group, event id and data; an
+// exception its code, the send id of the request it concerns and the index
+// of the faulty argument.
+void describeMessage(JsonObject& line, const Bytes& message);

@@ -117,6 +117,59 @@ std::string pipeName(Options& options, const std::string& value) {
     return {};
 }
 
+std::string parseUpstream(Options& options, const std::string& value) {
+    const std::string expected = "pipe, pipe:NAME, ipv4:PORT, ipv4:HOST:PORT, ipv6:PORT or ipv6:[HOST]:PORT";
+    Upstream upstream;
+    upstream.text = value;
+    if (value == "pipe") {
+        upstream.pipePath = defaultPipePath;
+        options.forwardTo = upstream;
+        return {};
+    }
+    if (value.compare(0, 5, "pipe:") == 0) {
+        const std::string name = value.substr(5);
+        if (name.empty() || name.find('\\') != std::string::npos) {
+            return expected;
+        }
+        upstream.pipePath = "\\\\.\\pipe\\" + name;
+        options.forwardTo = upstream;
+        return {};
+    }
+    if (value.compare(0, 5, "ipv4:") != 0 && value.compare(0, 5, "ipv6:") != 0) {
+        return expected;
+    }
+    upstream.kind = value[3] == '4' ? Upstream::Kind::IPv4 : Upstream::Kind::IPv6;
+    std::string rest = value.substr(5);
+    std::size_t portAt = std::string::npos;
+    if (upstream.kind == Upstream::Kind::IPv4) {
+        portAt = rest.rfind(':');
+        if (portAt != std::string::npos) {
+            upstream.host = rest.substr(0, portAt);
+        }
+    } else if (!rest.empty() && rest[0] == '[') {
+        // The brackets keep the address's own colons apart from the port's.
+        portAt = rest.find("]:");
+        if (portAt == std::string::npos) {
+            return expected;
+        }
+        upstream.host = rest.substr(1, portAt - 1);
+        ++portAt;
+    }
+    if (portAt != std::string::npos) {
+        if (upstream.host.empty()) {
+            return expected;
+        }
+        rest = rest.substr(portAt + 1);
+    }
+    const auto port = parseNumber(rest, 65535);
+    if (!port || *port == 0) {
+        return expected;
+    }
+    upstream.port = static_cast<std::uint16_t>(*port);
+    options.forwardTo = upstream;
+    return {};
+}
+
 // A:B, each part a number up to its own maximum; nothing when either is not.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parsePair(const std::string& value, std::uint64_t firstMax,
                                                                  std::uint64_t secondMax) {
@@ -169,6 +222,15 @@ const std::vector<Option>& optionTable() {
                  return "a file name";
              }
              options.logFile = value;
+             return {};
+         }},
+        {"--forward-to", true, parseUpstream},
+        {"--replay", true,
+         [](Options& options, const std::string& value) -> std::string {
+             if (value.empty()) {
+                 return "a log file";
+             }
+             options.replayLog = value;
              return {};
          }},
         {"--answer", true, parseAnswer},
@@ -234,8 +296,19 @@ std::string settingOf(const std::string& name) {
     if (name == "--busy-pipe-for" || name == "--busy-pipe-refill") {
         return "--busy-pipe";
     }
+    // Where the answers come from.
+    if (name == "--replay") {
+        return "--forward-to";
+    }
     return name;
 }
+
+// The options that shape the stand-in's own answers or play faults in them:
+// a forwarded or replayed conversation has no room for them.
+constexpr const char* ownAnswerOptions[] = {
+    "--answer",  "--delay",   "--follow-up", "--host-context", "--close-after-bytes", "--close-after-open-reply",
+    "--send-hex", "--hex-for", "--chunk",     "--chunk-pause",  "--stop-reading",      "--busy-pipe",
+    "--flood"};
 
 }  // namespace
 
@@ -275,6 +348,15 @@ std::variant<Options, UsageError> parseOptions(const std::vector<std::string>& a
     if (options.help) {
         return options;
     }
+    if (const auto source = given.find("--forward-to"); source != given.end()) {
+        for (const char* own : ownAnswerOptions) {
+            if (const auto other = given.find(own); other != given.end()) {
+                return UsageError{source->second + " and " + other->second +
+                                  " exclude each other: the answers come from " +
+                                  (options.forwardTo ? "the simulator" : "the log")};
+            }
+        }
+    }
     const bool tcp = options.ipv4Port || options.ipv6Port;
     if (!options.pipePath && !tcp) {
         options.pipePath = defaultPipePath;
@@ -310,7 +392,7 @@ The first line on standard output says where it listens, for example
 Then one JSON object a line for each connection opened and closed, each
 request read (decoded, with its bytes in hex), each answer sent and the stop.
 Exit status: 0 after a clean stop, 1 when an endpoint or the log cannot be
-opened, 2 for a wrong command line.
+opened or the log to replay cannot be read, 2 for a wrong command line.
 
 Endpoints (several at once; with none, the default pipe):
   --pipe                    the simulator's own pipe,
@@ -328,9 +410,27 @@ Endpoints (several at once; with none, the default pipe):
                             simulator does; removed again on stop
                             e.g. --ipv4 0 --ipv6 0 --publish-ports
 
-Log:
+Log (every line begins with "ms", the milliseconds since the start):
   --log FILE                the log lines into FILE instead of standard output
                             e.g. --log sim-stub.log
+
+Recording and replay (instead of the stand-in's own answers and faults):
+  --forward-to ENDPOINT     for each client, open a connection to a simulator
+                            and pass every byte on, both ways, unchanged; log
+                            each request and each message of the simulator
+                            ("sent", decoded, with "read": the simulator's read
+                            it came in). ENDPOINT: pipe (the simulator's own
+                            pipe), pipe:NAME, ipv4:PORT, ipv4:HOST:PORT,
+                            ipv6:PORT or ipv6:[HOST]:PORT (loopback by default)
+                            e.g. --pipe-name tarvik-rec --forward-to pipe
+  --replay LOG              answer from a log the stand-in wrote: the first
+                            client gets its first connection, the second the
+                            second, later ones the last; each request gets the
+                            messages that followed it, at the same delays. A
+                            request of another type is logged as "diverged"
+                            and gets nothing; other bytes in a request of the
+                            same type are logged as "differs"
+                            e.g. --replay simrunning.log
 
 Answers:
   --answer event:N|quit|none
@@ -409,5 +509,16 @@ Stopping (always with exit status 0; also on Ctrl-C or Ctrl-Break):
 Example, a front end's "SimRunning" under Wine, answered "no flight running":
   wine sim-stub.exe --answer event:0 &
   wine tarvik-native.exe SimRunning          (exit status 1)
+
+Example, capture what the simulator says to Tarvik, then replay it in CI.
+With the simulator running, and SimConnect.cfg beside tarvik-native saying
+  [SimConnect]
+  Port=tarvik-rec
+run:
+  sim-stub --pipe-name tarvik-rec --forward-to pipe --log simrunning.log
+  tarvik-native SimRunning                   (the simulator's answer)
+Later, with no simulator:
+  sim-stub --pipe-name tarvik-rec --replay simrunning.log
+  tarvik-native SimRunning                   (the same exit status)
 )";
 }

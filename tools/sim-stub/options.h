@@ -1,5 +1,6 @@
-// The stand-in's command line: where it listens, how it answers, which faults
-// it plays and when it stops.
+// The stand-in's command line: where it listens, how it answers (itself, by
+// forwarding to a simulator, or from a recording), which faults it plays and
+// when it stops.
 #pragma once
 
 #include "hex.h"
@@ -17,6 +18,16 @@ enum class AnswerKind { Event, Quit, None };
 // Which answers the raw bytes of --send-hex or --send-hex-only go with.
 enum class RawFor { All, Open, Subscription };
 
+// The simulator that --forward-to names.
+struct Upstream {
+    enum class Kind { Pipe, IPv4, IPv6 };
+    Kind kind = Kind::Pipe;
+    std::string pipePath;  // Pipe
+    std::string host;      // IPv4, IPv6: empty for the loopback address
+    std::uint16_t port = 0;
+    std::string text;  // as given, for the log
+};
+
 struct Options {
     // Endpoints. With none given, the default pipe.
     std::optional<std::string> pipePath;
@@ -25,6 +36,11 @@ struct Options {
     bool publishPorts = false;
 
     std::string logFile;  // empty: standard output
+
+    // Instead of the stand-in's own answers: the simulator's, passed on, or
+    // those of a log, replayed.
+    std::optional<Upstream> forwardTo;
+    std::string replayLog;  // empty: none
 
     // Answers.
     AnswerKind answer = AnswerKind::Event;

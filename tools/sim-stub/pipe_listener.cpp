@@ -16,7 +16,7 @@ UniqueFileHandle createInstance(const std::string& path, bool first) {
 }
 
 void logFailure(Log& log, const char* operation, DWORD error) {
-    log.line(JsonObject().text("listener", "pipe").text("failed", operation).number("error", error).str());
+    log.line(JsonObject().text("listener", "pipe").text("failed", operation).number("error", error));
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ void PipeListener::refill(Log& log) {
     UniqueFileHandle taken(
         CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!taken) {
-        log.line(JsonObject().text("listener", "pipe").text("refill", "taken by a client").str());
+        log.line(JsonObject().text("listener", "pipe").text("refill", "taken by a client"));
     }
     UniqueEvent listened = makeEvent();
     OVERLAPPED overlapped{};

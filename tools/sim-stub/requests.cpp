@@ -50,7 +50,7 @@ std::string_view fixedText(const Bytes& request, std::size_t offset, std::size_t
     return std::string_view(start, zero ? static_cast<const char*>(zero) - start : width);
 }
 
-const char* requestName(std::uint32_t type) {
+const char* knownName(std::uint32_t type) {
     switch (type) {
     case request_type::open: return "open";
     case request_type::subscribe: return "subscribe";
@@ -126,16 +126,19 @@ std::optional<std::uint32_t> subscribedEventId(const Bytes& request) {
     return readU32(&request[subscribeEventIdOffset]);
 }
 
+std::string requestName(const Bytes& request) {
+    const std::uint32_t type = requestType(request);
+    if (const char* name = knownName(type)) {
+        return name;
+    }
+    char number[11];
+    std::snprintf(number, sizeof number, "0x%08X", static_cast<unsigned>(type));
+    return number;
+}
+
 void describeRequest(JsonObject& line, const Bytes& request) {
     const std::uint32_t type = requestType(request);
-    const char* name = requestName(type);
-    if (name) {
-        line.text("request", name);
-    } else {
-        char number[11];
-        std::snprintf(number, sizeof number, "0x%08X", static_cast<unsigned>(type));
-        line.text("request", number);
-    }
+    line.text("request", requestName(request));
     line.number("size", readU32(&request[sizeOffset]))
         .number("version", readU32(&request[versionOffset]))
         .hex32("type", type)

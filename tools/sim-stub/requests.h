@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace request_type {
 constexpr std::uint32_t open = 0xF0000001;
@@ -19,6 +20,10 @@ constexpr std::uint32_t text = 0xF0000040;
 
 // The type of a whole request (at least its 16 header bytes).
 std::uint32_t requestType(const Bytes& request);
+
+// "open", "subscribe", "text", "flight load", "flight plan load", or the
+// type as "0x" and eight hexadecimal digits.
+std::string requestName(const Bytes& request);
 
 // The client event id of a subscription, when the request is long enough to
 // carry one.

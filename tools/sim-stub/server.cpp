@@ -1,9 +1,11 @@
 #include "server.h"
 
+#include "forwarder.h"
+#include "replay.h"
 #include "session.h"
 
-Server::Server(const Options& options, Log& log, HANDLE stopping)
-    : options_(options), log_(log), stopping_(stopping), allServed_(makeEvent()) {}
+Server::Server(const Options& options, const Recording* recording, Log& log, HANDLE stopping)
+    : options_(options), recording_(recording), log_(log), stopping_(stopping), allServed_(makeEvent()) {}
 
 Server::~Server() {
     join();
@@ -70,12 +72,22 @@ bool Server::admit(std::unique_ptr<Stream> stream, const char* endpoint) {
     ++active_;
     auto finished = std::make_shared<std::atomic<bool>>(false);
     sessions_.push_back({std::thread([this, number, endpoint, finished, stream = std::move(stream)]() mutable {
-                             Session(number, endpoint, std::move(stream), options_, log_, stopping_).run();
+                             serve(number, endpoint, std::move(stream));
                              sessionEnded();
                              *finished = true;
                          }),
                          finished});
     return !options_.maxClients || accepted_ < *options_.maxClients;
+}
+
+void Server::serve(unsigned number, const char* endpoint, std::unique_ptr<Stream> stream) {
+    if (options_.forwardTo) {
+        Forwarder(number, endpoint, std::move(stream), options_, log_, stopping_).run();
+    } else if (recording_) {
+        Replay(number, endpoint, std::move(stream), recording_->forClient(number), options_, log_).run();
+    } else {
+        Session(number, endpoint, std::move(stream), options_, log_, stopping_).run();
+    }
 }
 
 void Server::sessionEnded() {

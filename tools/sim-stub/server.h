@@ -1,5 +1,6 @@
 // The stand-in's endpoints and the clients they bring: each listener and each
-// client session runs on a thread of its own until the stand-in stops.
+// client's conversation (answered by the stand-in, forwarded or replayed)
+// runs on a thread of its own until the stand-in stops.
 #pragma once
 
 #include "admission.h"
@@ -7,6 +8,7 @@
 #include "log.h"
 #include "options.h"
 #include "pipe_listener.h"
+#include "recording.h"
 #include "tcp_listener.h"
 
 #include <atomic>
@@ -17,8 +19,9 @@
 
 class Server : public Admission {
 public:
-    // stopping is set by the owner when everything is to end.
-    Server(const Options& options, Log& log, HANDLE stopping);
+    // stopping is set by the owner when everything is to end. With a
+    // recording, the clients are answered from it; it outlives the server.
+    Server(const Options& options, const Recording* recording, Log& log, HANDLE stopping);
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
     ~Server() override;
@@ -44,10 +47,12 @@ private:
         std::shared_ptr<std::atomic<bool>> finished;
     };
 
+    void serve(unsigned number, const char* endpoint, std::unique_ptr<Stream> stream);
     void sessionEnded();
     void joinFinished();
 
     const Options& options_;
+    const Recording* recording_;
     Log& log_;
     HANDLE stopping_;
     UniqueEvent allServed_;

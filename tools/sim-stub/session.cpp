@@ -30,7 +30,7 @@ Session::Next Session::closed(const char* reason, DWORD error) {
     if (error) {
         entry.number("error", error);
     }
-    log_.line(entry.str());
+    log_.line(entry);
     return Next::End;
 }
 
@@ -45,7 +45,7 @@ Session::Next Session::ended(const IoResult& result, const char* failure) {
 }
 
 void Session::run() {
-    log_.line(line().text("opened", endpoint_).str());
+    log_.line(line().text("opened", endpoint_));
     if (options_.stopReading) {
         WaitForSingleObject(stopping_, INFINITE);
         closed("stopped");
@@ -76,8 +76,7 @@ void Session::run() {
                 log_.line(line()
                               .text("malformed", why)
                               .number("size", frame.size)
-                              .text("hex", toHex(frame.bytes))
-                              .str());
+                              .text("hex", toHex(frame.bytes)));
                 closed("malformed request");
                 return;
             }
@@ -91,7 +90,7 @@ void Session::run() {
 Session::Next Session::handle(const Bytes& request) {
     JsonObject entry = line();
     describeRequest(entry, request);
-    log_.line(entry.str());
+    log_.line(entry);
     switch (requestType(request)) {
     case request_type::open:
         if (send(answerToOpen(options_)) == Next::End) {
@@ -138,7 +137,7 @@ Session::Next Session::send(const std::vector<Outgoing>& items) {
                 return Next::End;
             }
         }
-        log_.line(line().text("sent", item.label).text("hex", toHex(item.bytes)).str());
+        log_.line(line().text("sent", item.label).text("hex", toHex(item.bytes)));
     }
     return Next::Continue;
 }
@@ -168,6 +167,6 @@ Session::Next Session::flood() {
         }
         sent += n;
     }
-    log_.line(line().text("sent", "flood").number("messages", sent).number("size", size).str());
+    log_.line(line().text("sent", "flood").number("messages", sent).number("size", size));
     return Next::Continue;
 }

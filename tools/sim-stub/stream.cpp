@@ -2,27 +2,25 @@
 
 namespace {
 
-// How long a closing socket waits for the client to close its end.
+// How long a closing socket waits for the peer to close its end.
 constexpr DWORD lingerMilliseconds = 1000;
 
 IoResult failed(DWORD error) {
     return {IoResult::Outcome::Failed, 0, error};
 }
 
-// Waits for the operation's event or for the stop; false on the stop or when
-// the time is up.
-bool awaitOperation(HANDLE done, HANDLE stopping, DWORD timeoutMilliseconds) {
-    const HANDLE objects[] = {done, stopping};
-    return WaitForMultipleObjects(2, objects, FALSE, timeoutMilliseconds) == WAIT_OBJECT_0;
-}
-
 }  // namespace
 
+bool Stream::await(HANDLE done, DWORD timeoutMilliseconds) const {
+    const HANDLE objects[] = {done, stopping_, ending_};
+    return WaitForMultipleObjects(ending_ ? 3 : 2, objects, FALSE, timeoutMilliseconds) == WAIT_OBJECT_0;
+}
+
 PipeStream::PipeStream(UniqueFileHandle pipe, HANDLE stopping)
-    : pipe_(std::move(pipe)), done_(makeEvent()), stopping_(stopping) {}
+    : Stream(stopping), pipe_(std::move(pipe)), readDone_(makeEvent()), writeDone_(makeEvent()) {}
 
 IoResult PipeStream::complete(OVERLAPPED& overlapped) {
-    if (!awaitOperation(done_.get(), stopping_, INFINITE)) {
+    if (!await(overlapped.hEvent, INFINITE)) {
         // CancelIo cancels the calling thread's operations: this thread issued it.
         CancelIo(pipe_.get());
         DWORD ignored = 0;
@@ -43,7 +41,7 @@ IoResult PipeStream::complete(OVERLAPPED& overlapped) {
 IoResult PipeStream::read(std::uint8_t* into, DWORD capacity) {
     for (;;) {
         OVERLAPPED overlapped{};
-        overlapped.hEvent = done_.get();
+        overlapped.hEvent = readDone_.get();
         if (!ReadFile(pipe_.get(), into, capacity, nullptr, &overlapped)) {
             const DWORD error = GetLastError();
             if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
@@ -55,7 +53,7 @@ IoResult PipeStream::read(std::uint8_t* into, DWORD capacity) {
         }
         const IoResult result = complete(overlapped);
         // A byte-mode pipe ends only by breaking; a read of 0 bytes comes from
-        // a client's empty write and means nothing.
+        // the peer's empty write and means nothing.
         if (result.outcome != IoResult::Outcome::Done || result.bytes > 0) {
             return result;
         }
@@ -66,7 +64,7 @@ IoResult PipeStream::write(const std::uint8_t* bytes, DWORD length) {
     DWORD written = 0;
     while (written < length) {
         OVERLAPPED overlapped{};
-        overlapped.hEvent = done_.get();
+        overlapped.hEvent = writeDone_.get();
         if (!WriteFile(pipe_.get(), bytes + written, length - written, nullptr, &overlapped)) {
             const DWORD error = GetLastError();
             if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
@@ -86,9 +84,10 @@ IoResult PipeStream::write(const std::uint8_t* bytes, DWORD length) {
 }
 
 SocketStream::SocketStream(UniqueSocket socket, HANDLE stopping)
-    : socket_(std::move(socket)), done_(makeEvent()), stopping_(stopping) {}
+    : Stream(stopping), socket_(std::move(socket)), readDone_(makeEvent()), writeDone_(makeEvent()) {}
 
 SocketStream::~SocketStream() {
+    endOn(nullptr);
     if (shutdown(socket_.get(), SD_SEND) != 0) {
         return;
     }
@@ -104,7 +103,7 @@ SocketStream::~SocketStream() {
 }
 
 IoResult SocketStream::complete(WSAOVERLAPPED& overlapped, DWORD timeoutMilliseconds) {
-    if (!awaitOperation(done_.get(), stopping_, timeoutMilliseconds)) {
+    if (!await(overlapped.hEvent, timeoutMilliseconds)) {
         CancelIo(reinterpret_cast<HANDLE>(socket_.get()));
         DWORD ignored = 0;
         DWORD flags = 0;
@@ -121,8 +120,8 @@ IoResult SocketStream::complete(WSAOVERLAPPED& overlapped, DWORD timeoutMillisec
 
 IoResult SocketStream::receive(std::uint8_t* into, DWORD capacity, DWORD timeoutMilliseconds) {
     WSAOVERLAPPED overlapped{};
-    overlapped.hEvent = done_.get();
-    ResetEvent(done_.get());
+    overlapped.hEvent = readDone_.get();
+    ResetEvent(overlapped.hEvent);
     WSABUF buffer{capacity, reinterpret_cast<char*>(into)};
     DWORD flags = 0;
     if (WSARecv(socket_.get(), &buffer, 1, nullptr, &flags, &overlapped, nullptr) != 0) {
@@ -146,8 +145,8 @@ IoResult SocketStream::write(const std::uint8_t* bytes, DWORD length) {
     DWORD written = 0;
     while (written < length) {
         WSAOVERLAPPED overlapped{};
-        overlapped.hEvent = done_.get();
-        ResetEvent(done_.get());
+        overlapped.hEvent = writeDone_.get();
+        ResetEvent(overlapped.hEvent);
         WSABUF buffer{length - written, reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes + written))};
         if (WSASend(socket_.get(), &buffer, 1, nullptr, 0, &overlapped, nullptr) != 0) {
             const int error = WSAGetLastError();

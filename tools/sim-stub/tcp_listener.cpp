@@ -12,7 +12,7 @@ std::string failure(const char* what, int family, int error) {
 }
 
 void logFailure(Log& log, const char* listener, const char* operation, int error) {
-    log.line(JsonObject().text("listener", listener).text("failed", operation).number("error", error).str());
+    log.line(JsonObject().text("listener", listener).text("failed", operation).number("error", error));
 }
 
 }  // namespace

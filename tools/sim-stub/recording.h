@@ -1,0 +1,42 @@
+// A conversation read back from a log the stand-in wrote, forwarded or of
+// its own answers, for a replay. Each request of a connection owns the
+// messages logged after it and before the connection's next request, in
+// bursts: the messages of one read of the simulator (or of one write of a
+// replay) went to the client in one go, and go in one go again.
+#pragma once
+
+#include "hex.h"
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+struct Burst {
+    std::uint64_t delayMilliseconds = 0;  // after its request, or after the connection opened
+    std::vector<Bytes> messages;
+};
+
+struct RecordedExchange {
+    Bytes request;
+    std::vector<Burst> answers;
+};
+
+struct RecordedConnection {
+    std::vector<Burst> opening;  // sent before any request came
+    std::vector<RecordedExchange> exchanges;
+};
+
+class Recording {
+public:
+    // The log's connections in the order they first appear; or what is wrong
+    // with the first line that cannot be read, as "line N: why".
+    static std::variant<Recording, std::string> read(const std::string& path);
+
+    // What the n-th client (from 1) gets: the log's n-th connection, or its
+    // last once they run out.
+    const RecordedConnection& forClient(unsigned number) const;
+
+private:
+    std::vector<RecordedConnection> connections_;
+};

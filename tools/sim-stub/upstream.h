@@ -1,0 +1,13 @@
+// The stand-in's own connection to the simulator it forwards to, one for each
+// of its clients.
+#pragma once
+
+#include "options.h"
+#include "stream.h"
+
+#include <memory>
+
+// Opens the connection; null, with the system's or Windows Sockets' error,
+// when the simulator cannot be reached. Waits at most a few seconds for a
+// busy pipe, and gives up on a TCP connect when the stand-in stops.
+std::unique_ptr<Stream> connectUpstream(const Upstream& upstream, HANDLE stopping, DWORD& error);
