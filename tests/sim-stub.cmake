@@ -19,6 +19,16 @@ tarvik_wine_test(sim_stub_test
   LIBRARIES sim_stub_runner ws2_32
   SUITES SimStubAnswerTest SimStubLogTest SimStubFaultTest SimStubLifetimeTest SimStubRegistryTest)
 
+# The stand-in between a client and another stand-in, and replaying what it
+# logged; tarvik-native is one of the clients.
+tarvik_wine_test(sim_stub_recorder_test
+  SOURCES sim_stub_recorder_test.cpp
+  LIBRARIES sim_stub_runner ws2_32
+  SUITES SimStubForwardTest SimStubReplayTest)
+add_dependencies(sim_stub_recorder_test programs_folder)
+# tarvik-native reads the user's configuration: no suite may write it meanwhile.
+set_tests_properties(SimStubReplayTest PROPERTIES RESOURCE_LOCK tarvik_user_config)
+
 # The registry values are the current user's, one set for the whole prefix:
 # every suite that writes or reads them takes the user configuration's lock.
 set_tests_properties(SimStubRegistryTest PROPERTIES RESOURCE_LOCK tarvik_user_config)

@@ -74,3 +74,7 @@ private:
 // a number as written, a text with its escapes undone. Nothing when the line
 // has no member of that name.
 std::optional<std::string> jsonField(const std::string& line, const std::string& name);
+
+// The lines without the "ms" member that leads each line of the stand-in's;
+// a line that lacks it stays as it is, so that a comparison shows it.
+std::vector<std::string> untimed(const std::vector<std::string>& lines);

@@ -2,10 +2,7 @@
 // clients of the test's own: a named pipe and loopback sockets that write
 // requests byte for byte and read back exactly what the stand-in writes.
 #include "process.h"
-#include "sim_stub_runner.h"
-
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include "sim_stub_clients.h"
 
 #include <gtest/gtest.h>
 
@@ -16,297 +13,6 @@
 #include <memory>
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes hexBytes(const std::string& hex) {
-    Bytes bytes;
-    std::string digits;
-    for (char c : hex) {
-        if (c != ' ') {
-            digits += c;
-        }
-    }
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-        bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
-
-std::string hexOf(const Bytes& bytes) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::uint8_t byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
-Bytes operator+(Bytes left, const Bytes& right) {
-    left.insert(left.end(), right.begin(), right.end());
-    return left;
-}
-
-Bytes u32(std::uint32_t value) {
-    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-}
-
-// A zero-filled field of the given width holding the text.
-Bytes field(const std::string& text, std::size_t width) {
-    Bytes bytes(width, 0);
-    std::memcpy(bytes.data(), text.data(), text.size());
-    return bytes;
-}
-
-// Requests as a client writes them: RequestHeader (size, version 11, type,
-// send id), then the body.
-Bytes header(std::uint32_t size, std::uint32_t type, std::uint32_t sendId) {
-    return u32(size) + u32(11) + u32(type) + u32(sendId);
-}
-
-Bytes openRequest() {
-    return header(16 + 256 + 4 + 4 + 16, 0xF0000001, 1) + field("Tarvik", 256) + u32(0) + u32(0x50334400) +
-           u32(1) + u32(4) + u32(0) + u32(0);
-}
-
-Bytes subscribeRequest(std::uint32_t sendId, std::uint32_t eventId, const std::string& name) {
-    return header(16 + 4 + 256, 0xF0000017, sendId) + u32(eventId) + field(name, 256);
-}
-
-Bytes loadRequest(std::uint32_t type, std::uint32_t sendId, const std::string& path) {
-    return header(16 + 260, type, sendId) + field(path, 260);
-}
-
-Bytes textRequest(std::uint32_t sendId, float seconds, const std::string& text) {
-    std::uint32_t secondsBits;
-    std::memcpy(&secondsBits, &seconds, sizeof secondsBits);
-    const auto n = static_cast<std::uint32_t>(text.size());
-    return header(32 + n, 0xF0000040, sendId) + u32(0x101) + u32(secondsBits) + u32(0) + u32(n) +
-           Bytes(text.begin(), text.end());
-}
-
-// Messages as the stand-in must write them: size, version 11, id, body.
-const Bytes openReply = hexBytes("34010000 0B000000 02000000") + Bytes(308 - 12, 0);
-const Bytes quitMessage = hexBytes("0C000000 0B000000 03000000");
-
-Bytes eventMessage(std::uint32_t eventId, std::uint32_t eventData) {
-    return hexBytes("18000000 0B000000 04000000 FFFFFFFF") + u32(eventId) + u32(eventData);
-}
-
-// The test's side of one connection, read with a time limit on every wait.
-class RawClient {
-public:
-    virtual ~RawClient() = default;
-    virtual bool send(const Bytes& bytes) = 0;
-    // The bytes of one read; empty when the stand-in closed the connection
-    // (closed() is then true) or nothing came in time.
-    virtual Bytes readSome(DWORD timeLimitMilliseconds) = 0;
-
-    bool closed() const { return closed_; }
-
-    // Reads until count bytes have come, the connection closes or the time
-    // is up.
-    Bytes receive(std::size_t count, DWORD timeLimitMilliseconds = 5000) {
-        Bytes received;
-        const DWORD start = GetTickCount();
-        while (received.size() < count && !closed_) {
-            const DWORD elapsed = GetTickCount() - start;
-            if (elapsed >= timeLimitMilliseconds) {
-                break;
-            }
-            received = received + readSome(timeLimitMilliseconds - elapsed);
-        }
-        return received;
-    }
-
-    Bytes receiveUntilClosed(DWORD timeLimitMilliseconds = 5000) {
-        return receive(SIZE_MAX, timeLimitMilliseconds);
-    }
-
-protected:
-    bool closed_ = false;
-};
-
-class PipeClient : public RawClient {
-public:
-    // Waits for a free instance as a client of the simulator would.
-    static std::unique_ptr<PipeClient> connect(const std::string& path) {
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            HANDLE pipe = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_OVERLAPPED, nullptr);
-            if (pipe != INVALID_HANDLE_VALUE) {
-                return std::unique_ptr<PipeClient>(new PipeClient(pipe));
-            }
-            if (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeA(path.c_str(), 5000)) {
-                return nullptr;
-            }
-        }
-        return nullptr;
-    }
-    ~PipeClient() override {
-        CloseHandle(pipe_);
-        CloseHandle(done_);
-    }
-    HANDLE handle() const { return pipe_; }
-
-    bool send(const Bytes& bytes) override {
-        OVERLAPPED overlapped{};
-        overlapped.hEvent = done_;
-        DWORD written = 0;
-        if (!WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &overlapped) &&
-            GetLastError() != ERROR_IO_PENDING) {
-            return false;
-        }
-        if (WaitForSingleObject(done_, 5000) != WAIT_OBJECT_0) {
-            CancelIo(pipe_);
-        }
-        return GetOverlappedResult(pipe_, &overlapped, &written, TRUE) && written == bytes.size();
-    }
-
-    Bytes readSome(DWORD timeLimitMilliseconds) override {
-        Bytes buffer(65536);
-        OVERLAPPED overlapped{};
-        overlapped.hEvent = done_;
-        if (!ReadFile(pipe_, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &overlapped)) {
-            const DWORD error = GetLastError();
-            if (error != ERROR_IO_PENDING) {
-                closed_ = true;
-                return {};
-            }
-        }
-        if (WaitForSingleObject(done_, timeLimitMilliseconds) != WAIT_OBJECT_0) {
-            CancelIo(pipe_);
-        }
-        DWORD count = 0;
-        if (!GetOverlappedResult(pipe_, &overlapped, &count, TRUE)) {
-            closed_ = GetLastError() == ERROR_BROKEN_PIPE;
-            return {};
-        }
-        buffer.resize(count);
-        return buffer;
-    }
-
-private:
-    explicit PipeClient(HANDLE pipe) : pipe_(pipe), done_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
-    HANDLE pipe_;
-    HANDLE done_;
-};
-
-class SocketClient : public RawClient {
-public:
-    static std::unique_ptr<SocketClient> connect(int family, std::uint16_t port) {
-        static const bool started = [] {
-            WSADATA data;
-            return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-        }();
-        if (!started) {
-            return nullptr;
-        }
-        SOCKET socket = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_storage address{};
-        int length;
-        if (family == AF_INET6) {
-            auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
-            v6.sin6_family = AF_INET6;
-            v6.sin6_addr = in6addr_loopback;
-            v6.sin6_port = htons(port);
-            length = sizeof v6;
-        } else {
-            auto& v4 = reinterpret_cast<sockaddr_in&>(address);
-            v4.sin_family = AF_INET;
-            v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            v4.sin_port = htons(port);
-            length = sizeof v4;
-        }
-        if (socket == INVALID_SOCKET || ::connect(socket, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-            closesocket(socket);
-            return nullptr;
-        }
-        return std::unique_ptr<SocketClient>(new SocketClient(socket));
-    }
-    ~SocketClient() override { closesocket(socket_); }
-
-    bool send(const Bytes& bytes) override {
-        return ::send(socket_, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0) ==
-               static_cast<int>(bytes.size());
-    }
-
-    Bytes readSome(DWORD timeLimitMilliseconds) override {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(socket_, &readable);
-        timeval limit{static_cast<long>(timeLimitMilliseconds / 1000),
-                      static_cast<long>(timeLimitMilliseconds % 1000 * 1000)};
-        if (select(0, &readable, nullptr, nullptr, &limit) != 1) {
-            return {};
-        }
-        Bytes buffer(65536);
-        const int count = recv(socket_, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0);
-        if (count <= 0) {
-            closed_ = true;
-            return {};
-        }
-        buffer.resize(static_cast<std::size_t>(count));
-        return buffer;
-    }
-
-private:
-    explicit SocketClient(SOCKET socket) : socket_(socket) {}
-    SOCKET socket_;
-};
-
-enum class Endpoint { Pipe, IPv4, IPv6 };
-
-const char* endpointName(Endpoint endpoint) {
-    return endpoint == Endpoint::Pipe ? "pipe" : endpoint == Endpoint::IPv4 ? "ipv4" : "ipv6";
-}
-
-std::unique_ptr<RawClient> connectTo(const SimStubRunner& stub, Endpoint endpoint = Endpoint::Pipe) {
-    switch (endpoint) {
-    case Endpoint::Pipe: return PipeClient::connect(stub.pipePath());
-    case Endpoint::IPv4: return stub.ipv4Port() ? SocketClient::connect(AF_INET, *stub.ipv4Port()) : nullptr;
-    case Endpoint::IPv6: return stub.ipv6Port() ? SocketClient::connect(AF_INET6, *stub.ipv6Port()) : nullptr;
-    }
-    return nullptr;
-}
-
-bool ipv6LoopbackAvailable() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    SOCKET probe = socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    const bool available =
-        probe != INVALID_SOCKET && bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    closesocket(probe);
-    WSACleanup();
-    return available;
-}
-
-// The log's lines about one connection.
-std::vector<std::string> connectionLines(const std::vector<std::string>& lines, int connection) {
-    std::vector<std::string> mine;
-    for (const auto& line : lines) {
-        if (jsonField(line, "connection") == std::to_string(connection)) {
-            mine.push_back(line);
-        }
-    }
-    return mine;
-}
-
-std::vector<std::string> waitForConnectionLines(const SimStubRunner& stub, int connection, std::size_t count) {
-    const DWORD start = GetTickCount();
-    for (;;) {
-        auto lines = connectionLines(stub.logLines(), connection);
-        if (lines.size() >= count || GetTickCount() - start >= 10000) {
-            return lines;
-        }
-        Sleep(10);
-    }
-}
 
 std::string opened(int connection, const char* endpoint) {
     return "{\"connection\":" + std::to_string(connection) + ",\"opened\":\"" + endpoint + "\"}";
@@ -356,10 +62,10 @@ void exchangeOver(Endpoint endpoint) {
         EXPECT_EQ(client->receive(24), eventMessage(7, 1));
         EXPECT_EQ(client->readSome(200), Bytes{});
         EXPECT_FALSE(client->closed());
-        stub.waitForLogLines(5);
+        untimed(stub.waitForLogLines(5));
     }
     EXPECT_EQ(stub.stop(), 0u);
-    const auto lines = stub.logLines();
+    const auto lines = untimed(stub.logLines());
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[0], opened(1, endpointName(endpoint)));
     EXPECT_EQ(lines[1], openLine(1));
@@ -387,13 +93,13 @@ TEST(SimStubAnswerTest, OpenAndSubscriptionAreAnsweredOverIPv6) {
 TEST(SimStubAnswerTest, FirstLineNamesEveryEndpointAndOnlyThose) {
     SimStubRunner pipeOnly;
     ASSERT_TRUE(pipeOnly.ready()) << pipeOnly.output();
-    EXPECT_EQ(pipeOnly.listening(), "{\"listening\":{\"pipe\":\"\\\\\\\\.\\\\pipe\\\\" + pipeOnly.pipeName() + "\"}}");
+    EXPECT_EQ(untimed({pipeOnly.listening()}).front(), "{\"listening\":{\"pipe\":\"\\\\\\\\.\\\\pipe\\\\" + pipeOnly.pipeName() + "\"}}");
 
     SimStubRunner tcpOnly({false, true, false, {}});
     ASSERT_TRUE(tcpOnly.ready()) << tcpOnly.output();
     ASSERT_TRUE(tcpOnly.ipv4Port());
     EXPECT_NE(*tcpOnly.ipv4Port(), 0);
-    EXPECT_EQ(tcpOnly.listening(), "{\"listening\":{\"ipv4\":" + std::to_string(*tcpOnly.ipv4Port()) + "}}");
+    EXPECT_EQ(untimed({tcpOnly.listening()}).front(), "{\"listening\":{\"ipv4\":" + std::to_string(*tcpOnly.ipv4Port()) + "}}");
 }
 
 TEST(SimStubAnswerTest, SubscriptionAnswerFollowsTheOption) {
@@ -444,7 +150,7 @@ TEST(SimStubLogTest, EachRequestIsLoggedDecodedWithItsBytes) {
         for (const Bytes& request : {textBytes, flight, plan, unknown}) {
             ASSERT_TRUE(client->send(request));
         }
-        ASSERT_EQ(stub.waitForLogLines(9).size(), 9u);
+        ASSERT_EQ(untimed(stub.waitForLogLines(9)).size(), 9u);
     }
     EXPECT_EQ(stub.stop(), 0u);
     const std::vector<std::string> expected = {
@@ -468,7 +174,15 @@ TEST(SimStubLogTest, EachRequestIsLoggedDecodedWithItsBytes) {
                                      unknown.size()),
         "{\"stopped\":\"stop event\"}",
     };
-    EXPECT_EQ(stub.logLines(), expected);
+    const auto lines = stub.logLines();
+    EXPECT_EQ(untimed(lines), expected);
+    // Each line leads with the milliseconds since the start, which never go back.
+    std::uint64_t last = 0;
+    for (const std::string& line : lines) {
+        const std::uint64_t ms = std::stoull(jsonField(line, "ms").value_or("x"));
+        EXPECT_GE(ms, last) << line;
+        last = ms;
+    }
 }
 
 TEST(SimStubLogTest, JsonFieldReadsTheStandInsEscapes) {
@@ -553,7 +267,7 @@ TEST(SimStubFaultTest, CloseAfterBytesAnswersOnlyTheWholeRequestsBeforeTheCut) {
         EXPECT_TRUE(client->closed());
         client.reset();
         EXPECT_EQ(stub.stop(), 0u);
-        auto lines = stub.logLines();
+        auto lines = untimed(stub.logLines());
         ASSERT_FALSE(lines.empty());
         lines.pop_back();
         EXPECT_EQ(lines, c.logged);
@@ -570,7 +284,7 @@ TEST(SimStubFaultTest, CloseAfterOpenReplyLetsTheReplyArriveFirst) {
         ASSERT_TRUE(client->send(openRequest() + subscribeRequest(2, 0, "sim")));
         EXPECT_EQ(client->receiveUntilClosed(), openReply);
         EXPECT_TRUE(client->closed());
-        const auto lines = stub.waitForLogLines(4);
+        const auto lines = untimed(stub.waitForLogLines(4));
         ASSERT_EQ(lines.size(), 4u);
         EXPECT_EQ(lines[0], opened(1, endpointName(endpoint)));
         EXPECT_EQ(lines[1], openLine(1));
@@ -695,7 +409,7 @@ TEST(SimStubFaultTest, StopReadingLeavesTheClientsWritesPending) {
     CloseHandle(overlapped.hEvent);
 
     EXPECT_EQ(stub.stop(), 0u);
-    EXPECT_EQ(stub.logLines(), (std::vector<std::string>{opened(1, "pipe"), closed(1, "stopped", 0),
+    EXPECT_EQ(untimed(stub.logLines()), (std::vector<std::string>{opened(1, "pipe"), closed(1, "stopped", 0),
                                                          "{\"stopped\":\"stop event\"}"}));
 }
 
@@ -708,7 +422,7 @@ TEST(SimStubFaultTest, BusyPipeTurnsClientsAway) {
     EXPECT_FALSE(waited);
     EXPECT_EQ(waitError, static_cast<DWORD>(ERROR_SEM_TIMEOUT));
     EXPECT_EQ(stub.stop(), 0u);
-    EXPECT_EQ(stub.logLines(), std::vector<std::string>{"{\"stopped\":\"stop event\"}"});
+    EXPECT_EQ(untimed(stub.logLines()), std::vector<std::string>{"{\"stopped\":\"stop event\"}"});
 }
 
 TEST(SimStubFaultTest, RefilledPipeWakesWaitingClientsAndStaysBusy) {
@@ -720,7 +434,7 @@ TEST(SimStubFaultTest, RefilledPipeWakesWaitingClientsAndStaysBusy) {
     EXPECT_TRUE(WaitNamedPipeA(stub.pipePath().c_str(), 10000));
     EXPECT_TRUE(WaitNamedPipeA(stub.pipePath().c_str(), 10000));
     EXPECT_EQ(stub.stop(), 0u);
-    EXPECT_EQ(stub.logLines(), std::vector<std::string>{"{\"stopped\":\"stop event\"}"});
+    EXPECT_EQ(untimed(stub.logLines()), std::vector<std::string>{"{\"stopped\":\"stop event\"}"});
 }
 
 TEST(SimStubFaultTest, PipeBusyForAWhileServesTheClientThatWaited) {
@@ -732,7 +446,7 @@ TEST(SimStubFaultTest, PipeBusyForAWhileServesTheClientThatWaited) {
     ASSERT_TRUE(client);
     ASSERT_TRUE(client->send(openRequest()));
     EXPECT_EQ(client->receive(308), openReply);
-    EXPECT_EQ(stub.waitForLogLines(1).front(), opened(1, "pipe"));
+    EXPECT_EQ(untimed(stub.waitForLogLines(1)).front(), opened(1, "pipe"));
     client.reset();
     EXPECT_EQ(stub.stop(), 0u);
 }
@@ -774,7 +488,7 @@ TEST(SimStubLifetimeTest, TwoClientsAreServedEachOnItsOwn) {
     auto first = connectTo(stub, Endpoint::Pipe);
     ASSERT_TRUE(first);
     ASSERT_TRUE(first->send(Bytes(open.begin(), open.begin() + 100)));
-    ASSERT_EQ(stub.waitForLogLines(1).size(), 1u);  // the first client is in before the second comes
+    ASSERT_EQ(untimed(stub.waitForLogLines(1)).size(), 1u);  // the first client is in before the second comes
 
     // The first client's unfinished request holds nobody up.
     auto second = connectTo(stub, Endpoint::IPv4);
@@ -786,10 +500,10 @@ TEST(SimStubLifetimeTest, TwoClientsAreServedEachOnItsOwn) {
     EXPECT_EQ(first->receive(308), openReply);
     first.reset();
     second.reset();
-    stub.waitForLogLines(10);
+    untimed(stub.waitForLogLines(10));
     EXPECT_EQ(stub.stop(), 0u);
 
-    const auto lines = stub.logLines();
+    const auto lines = untimed(stub.logLines());
     EXPECT_EQ(connectionLines(lines, 1),
               (std::vector<std::string>{opened(1, "pipe"), openLine(1), sent(1, "open reply", openReply),
                                         closed(1, "peer closed", 296)}));
@@ -820,7 +534,7 @@ TEST(SimStubLifetimeTest, StopsOnItsOwnWithStatusZero) {
             EXPECT_EQ(client->receive(308), openReply);
         }
         EXPECT_EQ(stub.waitForExit(10000), 0u);
-        const auto lines = stub.logLines();
+        const auto lines = untimed(stub.logLines());
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), std::string("{\"stopped\":\"") + c.reason + "\"}");
         EXPECT_EQ(lines.size(), 4u * c.clients + 1);
@@ -832,7 +546,7 @@ TEST(SimStubLifetimeTest, CtrlCStopsItWithStatusZero) {
     ASSERT_TRUE(stub.ready()) << stub.output();
     auto client = connectTo(stub);
     ASSERT_TRUE(client);
-    ASSERT_EQ(stub.waitForLogLines(1).size(), 1u);
+    ASSERT_EQ(untimed(stub.waitForLogLines(1)).size(), 1u);
     // Ctrl-C goes to every process of a console: this one joins the stand-in's
     // and ignores the signal itself, for the rest of its run, since the signal
     // arrives on a thread of its own at a time of its own.
@@ -842,7 +556,7 @@ TEST(SimStubLifetimeTest, CtrlCStopsItWithStatusZero) {
     EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
     FreeConsole();
     EXPECT_EQ(stub.waitForExit(10000), 0u);
-    EXPECT_EQ(stub.logLines(), (std::vector<std::string>{opened(1, "pipe"), closed(1, "stopped", 0),
+    EXPECT_EQ(untimed(stub.logLines()), (std::vector<std::string>{opened(1, "pipe"), closed(1, "stopped", 0),
                                                          "{\"stopped\":\"interrupted\"}"}));
 }
 
@@ -869,7 +583,7 @@ TEST(SimStubLifetimeTest, HelpListsEveryOptionWithAnExample) {
          {"--pipe", "--pipe-name", "--ipv4", "--ipv6", "--publish-ports", "--log", "--answer", "--delay", "--follow-up",
           "--close-after-bytes", "--close-after-open-reply", "--send-hex", "--send-hex-only", "--hex-for", "--chunk",
           "--chunk-pause", "--stop-reading", "--busy-pipe", "--busy-pipe-for", "--busy-pipe-refill", "--flood",
-          "--max-request-size", "--max-clients",
+          "--max-request-size", "--max-clients", "--forward-to", "--replay",
           "--time-limit", "--stop-event", "--help"}) {
         EXPECT_NE(run.output.find(std::string("\n  ") + option + " "), std::string::npos) << option << " is not listed";
         EXPECT_NE(std::find(exampleWords.begin(), exampleWords.end(), option), exampleWords.end())
@@ -893,6 +607,12 @@ TEST(SimStubLifetimeTest, WrongCommandLinesExitTwoAndSayWhy) {
         {{"--send-hex", "00", "--send-hex-only", "00"}, "--send-hex and --send-hex-only exclude each other"},
         {{"--flood", "10:3"}, "--flood 10:3: expected COUNT:SIZE"},
         {{"--busy-pipe", "--busy-pipe-refill", "250"}, "--busy-pipe and --busy-pipe-refill exclude each other"},
+        {{"--forward-to", "pipe:sim", "--answer", "quit"},
+         "--forward-to and --answer exclude each other: the answers come from the simulator"},
+        {{"--delay", "5", "--replay", "sim.log"}, "--replay and --delay exclude each other: the answers come from the log"},
+        {{"--forward-to", "pipe", "--replay", "sim.log"}, "--forward-to and --replay exclude each other"},
+        {{"--forward-to", "ipv4:host:"}, "--forward-to ipv4:host:: expected pipe, pipe:NAME, ipv4:PORT"},
+        {{"--forward-to", "ipv6:[::1]5000"}, "--forward-to ipv6:[::1]5000: expected pipe, pipe:NAME"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);

@@ -1,0 +1,308 @@
+// Raw clients of the simulator's stand-in, for the tests that run it as a
+// process: a named pipe and loopback sockets that write requests byte for
+// byte and read back exactly what arrives, and the bytes they write and
+// expect.
+#pragma once
+
+#include "sim_stub_runner.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes hexBytes(const std::string& hex) {
+    Bytes bytes;
+    std::string digits;
+    for (char c : hex) {
+        if (c != ' ') {
+            digits += c;
+        }
+    }
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+inline std::string hexOf(const Bytes& bytes) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+inline Bytes operator+(Bytes left, const Bytes& right) {
+    left.insert(left.end(), right.begin(), right.end());
+    return left;
+}
+
+inline Bytes u32(std::uint32_t value) {
+    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
+// A zero-filled field of the given width holding the text.
+inline Bytes field(const std::string& text, std::size_t width) {
+    Bytes bytes(width, 0);
+    std::memcpy(bytes.data(), text.data(), text.size());
+    return bytes;
+}
+
+// Requests as a client writes them: RequestHeader (size, version 11, type,
+// send id), then the body.
+inline Bytes header(std::uint32_t size, std::uint32_t type, std::uint32_t sendId) {
+    return u32(size) + u32(11) + u32(type) + u32(sendId);
+}
+
+inline Bytes openRequest() {
+    return header(16 + 256 + 4 + 4 + 16, 0xF0000001, 1) + field("Tarvik", 256) + u32(0) + u32(0x50334400) +
+           u32(1) + u32(4) + u32(0) + u32(0);
+}
+
+inline Bytes subscribeRequest(std::uint32_t sendId, std::uint32_t eventId, const std::string& name) {
+    return header(16 + 4 + 256, 0xF0000017, sendId) + u32(eventId) + field(name, 256);
+}
+
+inline Bytes loadRequest(std::uint32_t type, std::uint32_t sendId, const std::string& path) {
+    return header(16 + 260, type, sendId) + field(path, 260);
+}
+
+inline Bytes textRequest(std::uint32_t sendId, float seconds, const std::string& text) {
+    std::uint32_t secondsBits;
+    std::memcpy(&secondsBits, &seconds, sizeof secondsBits);
+    const auto n = static_cast<std::uint32_t>(text.size());
+    return header(32 + n, 0xF0000040, sendId) + u32(0x101) + u32(secondsBits) + u32(0) + u32(n) +
+           Bytes(text.begin(), text.end());
+}
+
+// Messages as the stand-in must write them: size, version 11, id, body.
+inline const Bytes openReply = hexBytes("34010000 0B000000 02000000") + Bytes(308 - 12, 0);
+inline const Bytes quitMessage = hexBytes("0C000000 0B000000 03000000");
+
+inline Bytes eventMessage(std::uint32_t eventId, std::uint32_t eventData) {
+    return hexBytes("18000000 0B000000 04000000 FFFFFFFF") + u32(eventId) + u32(eventData);
+}
+
+// The test's side of one connection, read with a time limit on every wait.
+class RawClient {
+public:
+    virtual ~RawClient() = default;
+    virtual bool send(const Bytes& bytes) = 0;
+    // The bytes of one read; empty when the stand-in closed the connection
+    // (closed() is then true) or nothing came in time.
+    virtual Bytes readSome(DWORD timeLimitMilliseconds) = 0;
+
+    bool closed() const { return closed_; }
+
+    // Reads until count bytes have come, the connection closes or the time
+    // is up.
+    Bytes receive(std::size_t count, DWORD timeLimitMilliseconds = 5000) {
+        Bytes received;
+        const DWORD start = GetTickCount();
+        while (received.size() < count && !closed_) {
+            const DWORD elapsed = GetTickCount() - start;
+            if (elapsed >= timeLimitMilliseconds) {
+                break;
+            }
+            received = received + readSome(timeLimitMilliseconds - elapsed);
+        }
+        return received;
+    }
+
+    Bytes receiveUntilClosed(DWORD timeLimitMilliseconds = 5000) {
+        return receive(SIZE_MAX, timeLimitMilliseconds);
+    }
+
+protected:
+    bool closed_ = false;
+};
+
+class PipeClient : public RawClient {
+public:
+    // Waits for a free instance as a client of the simulator would.
+    static std::unique_ptr<PipeClient> connect(const std::string& path) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            HANDLE pipe = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OVERLAPPED, nullptr);
+            if (pipe != INVALID_HANDLE_VALUE) {
+                return std::unique_ptr<PipeClient>(new PipeClient(pipe));
+            }
+            if (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeA(path.c_str(), 5000)) {
+                return nullptr;
+            }
+        }
+        return nullptr;
+    }
+    ~PipeClient() override {
+        CloseHandle(pipe_);
+        CloseHandle(done_);
+    }
+    HANDLE handle() const { return pipe_; }
+
+    bool send(const Bytes& bytes) override {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = done_;
+        DWORD written = 0;
+        if (!WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &overlapped) &&
+            GetLastError() != ERROR_IO_PENDING) {
+            return false;
+        }
+        if (WaitForSingleObject(done_, 5000) != WAIT_OBJECT_0) {
+            CancelIo(pipe_);
+        }
+        return GetOverlappedResult(pipe_, &overlapped, &written, TRUE) && written == bytes.size();
+    }
+
+    Bytes readSome(DWORD timeLimitMilliseconds) override {
+        Bytes buffer(65536);
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = done_;
+        if (!ReadFile(pipe_, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &overlapped)) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_IO_PENDING) {
+                closed_ = true;
+                return {};
+            }
+        }
+        if (WaitForSingleObject(done_, timeLimitMilliseconds) != WAIT_OBJECT_0) {
+            CancelIo(pipe_);
+        }
+        DWORD count = 0;
+        if (!GetOverlappedResult(pipe_, &overlapped, &count, TRUE)) {
+            closed_ = GetLastError() == ERROR_BROKEN_PIPE;
+            return {};
+        }
+        buffer.resize(count);
+        return buffer;
+    }
+
+private:
+    explicit PipeClient(HANDLE pipe) : pipe_(pipe), done_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+    HANDLE pipe_;
+    HANDLE done_;
+};
+
+class SocketClient : public RawClient {
+public:
+    static std::unique_ptr<SocketClient> connect(int family, std::uint16_t port) {
+        static const bool started = [] {
+            WSADATA data;
+            return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+        }();
+        if (!started) {
+            return nullptr;
+        }
+        SOCKET socket = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_storage address{};
+        int length;
+        if (family == AF_INET6) {
+            auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+            v6.sin6_family = AF_INET6;
+            v6.sin6_addr = in6addr_loopback;
+            v6.sin6_port = htons(port);
+            length = sizeof v6;
+        } else {
+            auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+            v4.sin_family = AF_INET;
+            v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            v4.sin_port = htons(port);
+            length = sizeof v4;
+        }
+        if (socket == INVALID_SOCKET || ::connect(socket, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+            closesocket(socket);
+            return nullptr;
+        }
+        return std::unique_ptr<SocketClient>(new SocketClient(socket));
+    }
+    ~SocketClient() override { closesocket(socket_); }
+
+    bool send(const Bytes& bytes) override {
+        return ::send(socket_, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0) ==
+               static_cast<int>(bytes.size());
+    }
+
+    Bytes readSome(DWORD timeLimitMilliseconds) override {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(socket_, &readable);
+        timeval limit{static_cast<long>(timeLimitMilliseconds / 1000),
+                      static_cast<long>(timeLimitMilliseconds % 1000 * 1000)};
+        if (select(0, &readable, nullptr, nullptr, &limit) != 1) {
+            return {};
+        }
+        Bytes buffer(65536);
+        const int count = recv(socket_, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0);
+        if (count <= 0) {
+            closed_ = true;
+            return {};
+        }
+        buffer.resize(static_cast<std::size_t>(count));
+        return buffer;
+    }
+
+private:
+    explicit SocketClient(SOCKET socket) : socket_(socket) {}
+    SOCKET socket_;
+};
+
+enum class Endpoint { Pipe, IPv4, IPv6 };
+
+inline const char* endpointName(Endpoint endpoint) {
+    return endpoint == Endpoint::Pipe ? "pipe" : endpoint == Endpoint::IPv4 ? "ipv4" : "ipv6";
+}
+
+inline std::unique_ptr<RawClient> connectTo(const SimStubRunner& stub, Endpoint endpoint = Endpoint::Pipe) {
+    switch (endpoint) {
+    case Endpoint::Pipe: return PipeClient::connect(stub.pipePath());
+    case Endpoint::IPv4: return stub.ipv4Port() ? SocketClient::connect(AF_INET, *stub.ipv4Port()) : nullptr;
+    case Endpoint::IPv6: return stub.ipv6Port() ? SocketClient::connect(AF_INET6, *stub.ipv6Port()) : nullptr;
+    }
+    return nullptr;
+}
+
+inline bool ipv6LoopbackAvailable() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    SOCKET probe = socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool available =
+        probe != INVALID_SOCKET && bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    closesocket(probe);
+    WSACleanup();
+    return available;
+}
+
+// The log's lines about one connection.
+inline std::vector<std::string> connectionLines(const std::vector<std::string>& lines, int connection) {
+    std::vector<std::string> mine;
+    for (const auto& line : lines) {
+        if (jsonField(line, "connection") == std::to_string(connection)) {
+            mine.push_back(line);
+        }
+    }
+    return mine;
+}
+
+// Once there are count of them, or after 10 s; without their times.
+inline std::vector<std::string> waitForConnectionLines(const SimStubRunner& stub, int connection, std::size_t count) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        auto lines = untimed(connectionLines(stub.logLines(), connection));
+        if (lines.size() >= count || GetTickCount() - start >= 10000) {
+            return lines;
+        }
+        Sleep(10);
+    }
+}
