@@ -47,7 +47,7 @@ for line in open(sys.argv[1], encoding="utf-8"):
     entry = json.loads(line)
     if "request" in entry:
         fields = ", ".join(f"{k}={v!r}" for k, v in entry.items()
-                           if k not in ("connection", "request", "hex"))
+                           if k not in ("ms", "connection", "request", "hex"))
         print(f"  {entry['request']}: {fields}")
         data = bytes.fromhex(entry["hex"])
         zeros = 0
