@@ -4,13 +4,13 @@
 # framer natively. Each prints one table of ratios measured in the same run.
 #   scripts/bench.sh [win64] [win32] [native]    (all three by default)
 #   BENCH_REPS=N                                  repetitions (7)
-# It starts the project's warm wineserver and stops it at the end, so run it
-# while no test suite uses the same work tree.
+# It starts and stops the wineserver of a Wine prefix of its own
+# (out/prefix-bench), so a test run beside it is not disturbed.
 set -eu
 cd "$(dirname "$0")/.."
 reps=${BENCH_REPS:-7}
 targets=${*:-win64 win32 native}
-prefix=$PWD/out/wineprefix
+prefix=$PWD/out/prefix-bench
 wine_started=
 
 stop_wine() {

@@ -12,7 +12,7 @@ scripts/setup.sh
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 --target tarvik-native sim-stub >/dev/null
 
-prefix="$PWD/out/wineprefix"
+prefix="$PWD/out/prefix-demo"
 demo="$PWD/out/demo"
 mkdir -p "$demo"
 rm -f "$demo/sim-stub.log" "$demo/sim-stub.out"

@@ -5,8 +5,9 @@
 # with it flooding. The suite runs 200. Prints the cycles' time and what the
 # heap and the working set did.
 #   scripts/endurance.sh [win32|win64] [cycles]
-# It starts and stops the wineserver of out/wineprefix, or of
-# TARVIK_WINEPREFIX: give it a prefix of its own beside a running suite.
+# It starts and stops the wineserver of a Wine prefix of its own
+# (out/prefix-endurance-WIDTH, or TARVIK_WINEPREFIX), so that it disturbs no
+# test run beside it.
 set -eu
 cd "$(dirname "$0")/.."
 preset=${1:-win32}
@@ -18,7 +19,7 @@ win64) loader=/usr/lib/wine/wine64 ;;
 esac
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" --target stand_in_client_test
-prefix=${TARVIK_WINEPREFIX:-$PWD/out/wineprefix}
+prefix=${TARVIK_WINEPREFIX:-$PWD/out/prefix-endurance-$preset}
 sh scripts/wine.sh start "$prefix"
 trap 'sh scripts/wine.sh stop "$prefix"' EXIT
 WINEPREFIX=$prefix WINEDEBUG=-all TARVIK_ENDURANCE_CYCLES=$cycles \
