@@ -13,25 +13,44 @@ std::string uniquePipeName() {
 
 class PipePeer final : public Peer {
 public:
+    // A write waits for the client to read it: long enough for any test's
+    // client to come round to it, short of a hung test.
+    static constexpr DWORD writeLimitMilliseconds = 30000;
+
     PipePeer() {
         service = uniquePipeName();
         address = ".";
         const std::string path = "\\\\.\\pipe\\" + service;
         // Small buffers, so that a large write stays pending until it is read.
-        pipe = CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                                1, 4096, 4096, 0, nullptr);
+        // Overlapped, so that waiting for a client can end.
+        pipe = CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
     }
-    ~PipePeer() override { close(); }
+    ~PipePeer() override {
+        close();
+        CloseHandle(done);
+    }
 
-    bool accept() override {
-        return pipe != INVALID_HANDLE_VALUE &&
-               (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
+    bool accept(DWORD timeoutMilliseconds) override {
+        if (pipe == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        OVERLAPPED op{};
+        op.hEvent = done;
+        if (ConnectNamedPipe(pipe, &op) || GetLastError() == ERROR_PIPE_CONNECTED) {
+            return true;
+        }
+        DWORD unused = 0;
+        return GetLastError() == ERROR_IO_PENDING && finish(op, unused, timeoutMilliseconds);
     }
 
     bool write(const Bytes& bytes) override {
+        OVERLAPPED op{};
+        op.hEvent = done;
         DWORD written = 0;
-        return WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-               written == bytes.size();
+        const bool ok = WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, &op) ||
+                        (GetLastError() == ERROR_IO_PENDING && finish(op, written, writeLimitMilliseconds));
+        return ok && written == bytes.size();
     }
 
     std::optional<Bytes> read(std::size_t n, DWORD timeoutMilliseconds) override {
@@ -50,8 +69,12 @@ public:
                 continue;
             }
             Bytes chunk(std::min<std::size_t>(available, n - bytes.size()));
+            OVERLAPPED op{};
+            op.hEvent = done;
             DWORD count = 0;
-            if (!ReadFile(pipe, chunk.data(), static_cast<DWORD>(chunk.size()), &count, nullptr)) {
+            // What was peeked is there: the read completes without waiting.
+            if (!ReadFile(pipe, chunk.data(), static_cast<DWORD>(chunk.size()), &count, &op) &&
+                !(GetLastError() == ERROR_IO_PENDING && finish(op, count, timeoutMilliseconds))) {
                 return std::nullopt;
             }
             bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + count);
@@ -69,7 +92,19 @@ public:
     void abort() override { close(); }
 
 private:
+    // Waits for an operation that went pending; one that does not end in time
+    // is cancelled, and waited for until the system lets go of `op`.
+    bool finish(OVERLAPPED& op, DWORD& count, DWORD timeoutMilliseconds) {
+        if (WaitForSingleObject(done, timeoutMilliseconds) != WAIT_OBJECT_0) {
+            CancelIoEx(pipe, &op);
+            GetOverlappedResult(pipe, &op, &count, TRUE);
+            return false;
+        }
+        return GetOverlappedResult(pipe, &op, &count, FALSE) != FALSE;
+    }
+
     HANDLE pipe = INVALID_HANDLE_VALUE;
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 };
 
 }  // namespace
@@ -145,7 +180,14 @@ public:
         WSACleanup();
     }
 
-    bool accept() override {
+    bool accept(DWORD timeoutMilliseconds) override {
+        fd_set pending;
+        FD_ZERO(&pending);
+        FD_SET(listener, &pending);
+        timeval wait{static_cast<long>(timeoutMilliseconds / 1000), static_cast<long>(timeoutMilliseconds % 1000) * 1000};
+        if (select(0, &pending, nullptr, nullptr, &wait) != 1) {
+            return false;
+        }
         connection = ::accept(listener, nullptr, nullptr);
         return connection != INVALID_SOCKET;
     }

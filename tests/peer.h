@@ -28,8 +28,9 @@ public:
     std::string address;
     std::string service;
 
-    // Completes the server side of a connection the client has made.
-    virtual bool accept() = 0;
+    // Completes the server side of a connection the client has made; false
+    // when no client came in time.
+    virtual bool accept(DWORD timeoutMilliseconds = 5000) = 0;
     virtual bool write(const Bytes& bytes) = 0;
     // Exactly n bytes, or nothing when they do not come in time.
     virtual std::optional<Bytes> read(std::size_t n, DWORD timeoutMilliseconds = 5000) = 0;
