@@ -19,17 +19,18 @@ CriticalSection traceLock;
 // while the program ends.
 HANDLE traceFile = INVALID_HANDLE_VALUE;
 
-// Milliseconds since the process was created, by the system's own record.
+std::uint64_t ticksOf(const FILETIME& time) {
+    return static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+}
+
+// When the process was created, by the system's own record; read once, as
+// the trace opens, since asking the system costs a trip to it on every line.
+std::uint64_t processCreated = 0;
+
 std::uint64_t millisecondsSinceStart() {
-    FILETIME created, exited, kernel, user, now;
-    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
-        return 0;
-    }
+    FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    const auto ticks = [](const FILETIME& time) {
-        return static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
-    };
-    return ticks(now) > ticks(created) ? (ticks(now) - ticks(created)) / 10000 : 0;
+    return ticksOf(now) > processCreated ? (ticksOf(now) - processCreated) / 10000 : 0;
 }
 
 // Decides once, on the first question, whether there is a trace at all.
@@ -41,6 +42,11 @@ TraceState decide() {
     char path[MAX_PATH];
     const DWORD length = GetEnvironmentVariableA("TARVIK_TRACE", path, sizeof path);
     if (length > 0 && length < sizeof path) {
+        FILETIME created, exited, kernel, user;
+        if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
+            GetSystemTimeAsFileTime(&created);
+        }
+        processCreated = ticksOf(created);
         // Append-only; the read right is there for the lock below.
         traceFile = CreateFileA(path, FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
@@ -53,7 +59,8 @@ TraceState decide() {
 }  // namespace
 
 bool tracing() {
-    const TraceState known = state.load(std::memory_order_relaxed);
+    // Acquire: whoever sees the trace on sees its file and clock set up.
+    const TraceState known = state.load(std::memory_order_acquire);
     return (known == TraceState::Unknown ? decide() : known) == TraceState::On;
 }
 

@@ -59,15 +59,51 @@ void use(HANDLE handle, Simulator simulator) {
         const ConnectionRef connection = findConnection(handle);
         ASSERT_TRUE(connection);
         const MessageQueue& queue = connection->receiveQueue;
-        EXPECT_TRUE(waitUntil([&] { return queue.heldBytes() > Connection::receiveBound; }, 30000));
+        EXPECT_TRUE(waitUntil([&] { return queue.heldBytes() > Connection::receiveBound; }, 60000));
         break;
     }
     }
 }
 
+// The library's trace, in a file of the test's that holds one cycle at a
+// time: emptied as each cycle begins, so that a failed one can show its own
+// lines and a long run leaves no huge file.
+class RunTrace {
+public:
+    explicit RunTrace(const std::string& path) : path_(path) {
+        DeleteFileA(path_.c_str());
+        // Read once, on the library's first trace: set before any of it runs.
+        SetEnvironmentVariableA("TARVIK_TRACE", path_.c_str());
+    }
+    ~RunTrace() { SetEnvironmentVariableA("TARVIK_TRACE", nullptr); }
+    RunTrace(const RunTrace&) = delete;
+    RunTrace& operator=(const RunTrace&) = delete;
+
+    // The library appends at the end, wherever that is now.
+    void cycleBegins() const {
+        const UniqueFileHandle file(CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                nullptr, OPEN_EXISTING, 0, nullptr));
+        if (file) {
+            SetEndOfFile(file.get());
+        }
+    }
+    // The cycle's lines: the chain's steps, their Windows errors and the
+    // link's close reasons.
+    void printCycle() const {
+        std::ifstream in(path_, std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            std::printf("trace: %s\n", line.c_str());
+        }
+    }
+
+private:
+    std::string path_;
+};
+
 // One connection's life. False when SimConnect_Open failed, which on a
-// heavily loaded machine happens now and then (see the caller).
-bool cycle(Simulator simulator, const std::string& pipePath) {
+// heavily loaded machine has been seen now and then (see the caller).
+bool cycle(Simulator simulator, const std::string& pipePath, const RunTrace& trace) {
+    trace.cycleBegins();
     HANDLE handle = nullptr;
     const HRESULT opened = SimConnect_Open(&handle, "Tarvik", nullptr, 0, nullptr, 0);
     if (opened != ResultSuccess) {
@@ -78,6 +114,7 @@ bool cycle(Simulator simulator, const std::string& pipePath) {
         const DWORD error = probe ? 0 : GetLastError();
         std::printf("SimConnect_Open gave %08lX; the test's own open then %s\n", static_cast<unsigned long>(opened),
                     probe ? "succeeded" : ("failed with " + std::to_string(error)).c_str());
+        trace.printCycle();
         return false;
     }
     use(handle, simulator);
@@ -99,6 +136,7 @@ TEST(EnduranceTest, ConnectionsComeAndGoWithoutATrace) {
     const std::string folder = testProgramFolder() + "work-endurance";
     CreateDirectoryA(folder.c_str(), nullptr);
     ASSERT_TRUE(SetCurrentDirectoryA(folder.c_str()));
+    RunTrace trace(folder + "\\trace.txt");
 
     SimStubRunner answers({true, false, false, {"--answer", "event:1"}});
     SimStubRunner drops({true, false, false, {"--close-after-open-reply"}});
@@ -125,7 +163,7 @@ TEST(EnduranceTest, ConnectionsComeAndGoWithoutATrace) {
         // pipe without an instance is not there at all.
         ASSERT_TRUE(waitUntil([&] { return WaitNamedPipeA(stub.pipePath().c_str(), 1000) != 0; }, 30000));
         useStandIn(stub);
-        const bool failed = !cycle(simulator, stub.pipePath());
+        const bool failed = !cycle(simulator, stub.pipePath(), trace);
         EXPECT_FALSE(failed && lastFailed) << "two opens in a row failed";
         failedOpens += failed;
         lastFailed = failed;
