@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 
 namespace {
@@ -88,6 +89,8 @@ SimStubSetup stubOn(int endpoints, std::vector<std::string> arguments = {}) {
     return setup;
 }
 
+struct Route;
+
 class ProgramTest : public ::testing::TestWithParam<Program> {
 protected:
     void SetUp() override {
@@ -131,8 +134,16 @@ protected:
         return GetParam() == Program::Native ? "\r\nConnected to Prepar3D!" : "";
     }
 
+    // Runs the two load commands in turn, one a route, each against a
+    // stand-in of its own.
+    void loadOverRoutes(const Route* begin, const Route* end, bool flight);
+
     std::string workFolder;
 };
+
+// Runs that meet what the whole machine shares: the simulator's default
+// pipe, the registry's ports, or the absence of both.
+class ProgramFallbackTest : public ProgramTest {};
 
 // How a program finds the stand-in: the stand-in's endpoints, and the
 // program's configuration, which may name what the stand-in was given.
@@ -147,28 +158,33 @@ std::string portText(std::optional<std::uint16_t> port) {
     return port ? std::to_string(*port) : "";
 }
 
-const Route routes[] = {
-    {"the default pipe", 0, {"--pipe"}, [](const SimStubRunner&) { return std::string(); }},
+// Routes that the program's own configuration names.
+const Route configuredRoutes[] = {
     {"a configured pipe", OwnPipe, {},
      [](const SimStubRunner& stub) { return "Protocol=Pipe\nPort=" + stub.pipeName() + "\n"; }},
     {"IPv6 at the configured port", IPv6, {},
      [](const SimStubRunner& stub) { return "Protocol=IPv6\nAddress=::1\nPort=" + portText(stub.ipv6Port()) + "\n"; }},
-    {"IPv6 at the published port", IPv6, {"--publish-ports"}, [](const SimStubRunner&) { return std::string(); }},
     {"IPv4 at the configured port", IPv4, {},
      [](const SimStubRunner& stub) {
          return "Protocol=IPv4\nAddress=127.0.0.1\nPort=" + portText(stub.ipv4Port()) + "\n";
      }},
+};
+
+// Routes that the program falls back to with no configuration: places the
+// whole machine shares.
+const Route fallbackRoutes[] = {
+    {"the default pipe", 0, {"--pipe"}, [](const SimStubRunner&) { return std::string(); }},
+    {"IPv6 at the published port", IPv6, {"--publish-ports"}, [](const SimStubRunner&) { return std::string(); }},
     {"IPv4 at the published port", IPv4, {"--publish-ports"}, [](const SimStubRunner&) { return std::string(); }},
 };
 
-TEST_P(ProgramTest, LoadCommandsReachTheSimulatorByteForByteOverEveryRoute) {
-    // The two load commands take turns, so that each meets a pipe and TCP.
-    bool flight = true;
-    for (const Route& route : routes) {
-        SCOPED_TRACE(route.name);
-        SimStubRunner stub(stubOn(route.endpoints, route.stubArguments));
+// The simulator must read the same bytes whichever way they came.
+void ProgramTest::loadOverRoutes(const Route* begin, const Route* end, bool flight) {
+    for (const Route* route = begin; route != end; ++route) {
+        SCOPED_TRACE(route->name);
+        SimStubRunner stub(stubOn(route->endpoints, route->stubArguments));
         ASSERT_TRUE(stub.ready());
-        configure(route.configuration(stub));
+        configure(route->configuration(stub));
         const std::string path = flight ? "C:\\Flights\\My Flight.fxml" : "route.pln";
         const ProcessRun result = run({flight ? "LoadFlight" : "LoadFlightPlan", path});
         ASSERT_TRUE(result.finished);
@@ -189,7 +205,17 @@ TEST_P(ProgramTest, LoadCommandsReachTheSimulatorByteForByteOverEveryRoute) {
     }
 }
 
-TEST_P(ProgramTest, SimRunningOverIPv6AtThePortTheSimulatorPublished) {
+// The two load commands take turns over the configured and the fallback
+// routes alike, so that each meets a pipe and TCP.
+TEST_P(ProgramTest, LoadCommandsReachTheSimulatorByteForByteOverEveryConfiguredRoute) {
+    loadOverRoutes(std::begin(configuredRoutes), std::end(configuredRoutes), true);
+}
+
+TEST_P(ProgramFallbackTest, LoadCommandsReachTheSimulatorByteForByteOverEveryFallbackRoute) {
+    loadOverRoutes(std::begin(fallbackRoutes), std::end(fallbackRoutes), false);
+}
+
+TEST_P(ProgramFallbackTest, SimRunningOverIPv6AtThePortTheSimulatorPublished) {
     // No configuration at all: the default pipe is not there, so the client
     // falls back to IPv6 loopback at the port the registry names.
     SimStubRunner stub(stubOn(IPv6, {"--publish-ports"}));
@@ -236,7 +262,7 @@ TEST_P(ProgramTest, BusyPipeIsWaitedForUntilAnInstanceComesFree) {
     EXPECT_GE(result.seconds, 1.0);
 }
 
-TEST_P(ProgramTest, BusyPipeCostsOneWaitForTheWholeChain) {
+TEST_P(ProgramFallbackTest, BusyPipeCostsOneWaitForTheWholeChain) {
     // The chain tries the default pipe first and last: a pipe that stays busy
     // is waited for 5 s in all, not twice. (How a server whose instances
     // refill is cut short is shown exactly, with a scripted clock, by the
@@ -298,7 +324,7 @@ TEST_P(ProgramTest, SilentSimulatorMeansNotRunningAfterTwoSeconds) {
     EXPECT_GE(result.seconds, 2.0);
 }
 
-TEST_P(ProgramTest, NoSimulatorExitsZeroSilentlyAfterTheWholeChain) {
+TEST_P(ProgramFallbackTest, NoSimulatorExitsZeroSilentlyAfterTheWholeChain) {
     configure("");
     // No ports in the registry: one left behind could name a port that some
     // other program on this machine listens on now.
@@ -517,6 +543,8 @@ std::string programLabel(const ::testing::TestParamInfo<Program>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::Values(Program::Native, Program::Sdk), programLabel);
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramFallbackTest, ::testing::Values(Program::Native, Program::Sdk),
+                         programLabel);
 INSTANTIATE_TEST_SUITE_P(Programs, TraceTest, ::testing::Values(Program::Native, Program::Sdk), programLabel);
 
 }  // namespace

@@ -5,4 +5,4 @@ tarvik_wine_test(settings_test
   LIBRARIES simconnect_client
   SUITES SettingsRulesTest SettingsTest)
 # Other suites may read or write the same documents folders and registry values.
-set_tests_properties(SettingsTest PROPERTIES RESOURCE_LOCK tarvik_user_config)
+set_tests_properties(SettingsTest PROPERTIES RESOURCE_LOCK "${tarvik_config_writer}")
