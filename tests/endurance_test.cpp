@@ -59,7 +59,7 @@ void use(HANDLE handle, Simulator simulator) {
         const ConnectionRef connection = findConnection(handle);
         ASSERT_TRUE(connection);
         const MessageQueue& queue = connection->receiveQueue;
-        EXPECT_TRUE(waitUntil([&] { return queue.heldBytes() > Connection::receiveBound; }, 60000));
+        EXPECT_TRUE(waitUntil([&] { return queue.heldBytes() > Connection::receiveBound; }, 120000));
         break;
     }
     }
@@ -140,7 +140,10 @@ TEST(EnduranceTest, ConnectionsComeAndGoWithoutATrace) {
 
     SimStubRunner answers({true, false, false, {"--answer", "event:1"}});
     SimStubRunner drops({true, false, false, {"--close-after-open-reply"}});
-    SimStubRunner floods({true, false, false, {"--flood", "400000:16"}});
+    // Messages of 256 bytes, the largest whose blocks the client reuses: the
+    // bound is met after some 24,000 of them, each of which the run's trace
+    // writes down (a line takes a millisecond on a busy machine).
+    SimStubRunner floods({true, false, false, {"--flood", "400000:256"}});
     ASSERT_TRUE(answers.ready() && drops.ready() && floods.ready());
     const auto simulatorOf = [](int n) {
         return n % 50 == 49 ? Simulator::Floods : n % 10 == 9 ? Simulator::Drops : Simulator::Answers;
