@@ -1,14 +1,12 @@
 #include "message_buffer.h"
 
-#include "message_cache.h"
-
 #include <cstring>
 #include <new>
 
 MessageRef MessageBuffer::make(void* block, std::uint32_t room, std::uint32_t length, std::uint32_t owner,
-                               bool hostOwned, MessageCache* cache) {
+                               bool hostOwned, MessageRecycler recycler) {
     if (!block) {
-        block = ::operator new(sizeof(MessageBuffer) + room, std::nothrow);
+        block = ::operator new(blockSize(room), std::nothrow);
         if (!block) {
             return MessageRef();
         }
@@ -16,14 +14,14 @@ MessageRef MessageBuffer::make(void* block, std::uint32_t room, std::uint32_t le
     // The bytes follow the bookkeeping, aligned as a pointer is: enough for
     // the callback to read the message's 32-bit fields in place.
     auto* const bytes = reinterpret_cast<std::uint8_t*>(static_cast<MessageBuffer*>(block) + 1);
-    auto* buffer = new (block) MessageBuffer(bytes, length, owner, hostOwned, room, cache);
+    auto* buffer = new (block) MessageBuffer(bytes, length, owner, hostOwned, room, recycler);
     buffer->refCount.store(1, std::memory_order_relaxed);
     return MessageRef::adopt(buffer);
 }
 
-MessageRef MessageBuffer::fill(void* block, std::uint32_t room, const std::uint8_t* bytes, std::uint32_t length,
-                               std::uint32_t owner, MessageCache* cache) {
-    MessageRef ref = make(block, room, length, owner, false, cache);
+MessageRef MessageBuffer::createIn(void* block, std::uint32_t room, const std::uint8_t* bytes, std::uint32_t length,
+                                   std::uint32_t owner, MessageRecycler recycler) {
+    MessageRef ref = make(block, room, length, owner, false, recycler);
     if (ref) {
         std::memcpy(ref->bytes, bytes, length);
     }
@@ -31,11 +29,11 @@ MessageRef MessageBuffer::fill(void* block, std::uint32_t room, const std::uint8
 }
 
 MessageRef MessageBuffer::create(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t owner) {
-    return fill(nullptr, length, bytes, length, owner, nullptr);
+    return createIn(nullptr, length, bytes, length, owner, MessageRecycler{});
 }
 
 MessageRef MessageBuffer::borrow(std::uint8_t* block, std::uint32_t length, std::uint32_t owner) {
-    MessageRef ref = make(nullptr, 0, length, owner, true, nullptr);
+    MessageRef ref = make(nullptr, 0, length, owner, true, MessageRecycler{});
     if (ref) {
         ref->bytes = block;
     }
@@ -43,13 +41,16 @@ MessageRef MessageBuffer::borrow(std::uint8_t* block, std::uint32_t length, std:
 }
 
 void MessageBuffer::destroy(MessageBuffer* buffer) {
-    if (buffer->cache) {
-        buffer->cache->giveBack(buffer);
+    const MessageRecycler recycler = buffer->recycler;
+    const std::uint32_t room = buffer->room;
+    buffer->~MessageBuffer();
+    if (recycler.recycle) {
+        recycler.recycle(recycler.context, buffer, room);
         return;
     }
-    buffer->~MessageBuffer();
     ::operator delete(buffer);
 }
+
 void MessageRef::addReference() {
     if (buffer) {
         buffer->refCount.fetch_add(1, std::memory_order_relaxed);

@@ -5,11 +5,20 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
-class MessageCache;
 class MessageRef;
+
+// Where a buffer's block goes when its last reference does, instead of back
+// to the heap: `recycle` gets `context` and the block, whose buffer is
+// already destroyed, with the room it had after the bookkeeping. Called on
+// whichever thread drops that reference.
+struct MessageRecycler {
+    void (*recycle)(void* context, void* block, std::uint32_t room) = nullptr;
+    void* context = nullptr;
+};
 
 class MessageBuffer {
 public:
@@ -21,6 +30,14 @@ public:
     // frees: it goes back to the simulator once dispatched. Empty on
     // allocation failure.
     static MessageRef borrow(std::uint8_t* block, std::uint32_t length, std::uint32_t owner);
+    // A buffer in `block`, of blockSize(room) bytes, holding a copy of
+    // `length` bytes (no more than `room`); or, for a null block, in a block
+    // allocated here. The block goes to `recycler` when the buffer does.
+    // Empty on allocation failure.
+    static MessageRef createIn(void* block, std::uint32_t room, const std::uint8_t* bytes, std::uint32_t length,
+                               std::uint32_t owner, MessageRecycler recycler);
+    // The bytes a block takes for a buffer with `room` bytes of message.
+    static constexpr std::size_t blockSize(std::uint32_t room) { return sizeof(MessageBuffer) + room; }
 
     MessageBuffer(const MessageBuffer&) = delete;
     MessageBuffer& operator=(const MessageBuffer&) = delete;
@@ -37,23 +54,19 @@ public:
 private:
     friend class MessageRef;
     friend class MessageQueue;
-    friend class MessageCache;
     MessageBuffer(std::uint8_t* bytes, std::uint32_t length, std::uint32_t owner, bool hostOwned,
-                  std::uint32_t room, MessageCache* cache)
-        : length(length), owner(owner), hostOwned(hostOwned), bytes(bytes), room(room), cache(cache) {}
+                  std::uint32_t room, MessageRecycler recycler)
+        : length(length), owner(owner), hostOwned(hostOwned), bytes(bytes), room(room), recycler(recycler) {}
     ~MessageBuffer() = default;
     // A buffer in `block` (allocated when null) with `room` bytes after its
     // bookkeeping; the bytes are those, unless the caller points them away.
     static MessageRef make(void* block, std::uint32_t room, std::uint32_t length, std::uint32_t owner,
-                           bool hostOwned, MessageCache* cache);
-    // The same, holding a copy of `length` bytes.
-    static MessageRef fill(void* block, std::uint32_t room, const std::uint8_t* bytes, std::uint32_t length,
-                           std::uint32_t owner, MessageCache* cache);
+                           bool hostOwned, MessageRecycler recycler);
     static void destroy(MessageBuffer* buffer);
 
     std::uint8_t* bytes;
     const std::uint32_t room;
-    MessageCache* const cache;  // where the block goes when the buffer does, if not to the heap
+    const MessageRecycler recycler;  // none: the block goes back to the heap
     // The queue's link: every buffer is made for one queue and sits in it at
     // most once, so the queue needs no nodes of its own.
     MessageBuffer* next = nullptr;

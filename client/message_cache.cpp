@@ -23,7 +23,7 @@ MessageRef MessageCache::create(const std::uint8_t* bytes, std::uint32_t length,
     }
     const std::uint32_t c = (length - 1) / classStep;
     const std::uint32_t room = (c + 1) * classStep;
-    const std::size_t blockSize = sizeof(MessageBuffer) + room;
+    const std::size_t blockSize = MessageBuffer::blockSize(room);
     if (!spare[c]) {
         spare[c] = returned[c].exchange(nullptr, std::memory_order_acquire);
     }
@@ -33,18 +33,15 @@ MessageRef MessageCache::create(const std::uint8_t* bytes, std::uint32_t length,
     } else if (owned + blockSize > ownedLimit) {
         return MessageBuffer::create(bytes, length, owner);
     }
-    MessageRef ref = MessageBuffer::fill(block, room, bytes, length, owner, this);
+    MessageRef ref = MessageBuffer::createIn(block, room, bytes, length, owner, MessageRecycler{&takeBack, this});
     if (!block && ref) {
         owned += blockSize;
     }
     return ref;
 }
 
-void MessageCache::giveBack(MessageBuffer* buffer) {
-    const std::uint32_t room = buffer->room;
-    void* block = buffer;
-    buffer->~MessageBuffer();
-    std::atomic<Kept*>& list = returned[room / classStep - 1];
+void MessageCache::takeBack(void* cache, void* block, std::uint32_t room) {
+    std::atomic<Kept*>& list = static_cast<MessageCache*>(cache)->returned[room / classStep - 1];
     Kept* const node = new (block) Kept{list.load(std::memory_order_relaxed)};
     while (!list.compare_exchange_weak(node->next, node, std::memory_order_release, std::memory_order_relaxed)) {
     }

@@ -38,9 +38,9 @@ public:
     std::size_t ownedBytes() const { return owned; }
 
 private:
-    friend class MessageBuffer;
-    // Takes back a buffer whose last reference has gone; any thread.
-    void giveBack(MessageBuffer* buffer);
+    // Takes back the block of a buffer whose last reference has gone; any
+    // thread. The cache's MessageRecycler.
+    static void takeBack(void* cache, void* block, std::uint32_t room);
 
     static constexpr std::uint32_t classStep = 16;
     static constexpr std::uint32_t classes = largestKept / classStep;
@@ -54,6 +54,10 @@ private:
     // The framing context's own.
     Kept* spare[classes] = {};
     std::size_t owned = 0;
-    // Pushed by anyone, taken whole by the framing context.
+    // Pushed by anyone, taken whole by the framing context with one
+    // exchange. That cannot suffer ABA: nobody ever pops one block, so no one
+    // reads a head's `next` to install it. A push whose compare-exchange
+    // succeeds links its block in front of the head it read, which is the
+    // head at that moment, whatever left and came back meanwhile.
     std::atomic<Kept*> returned[classes] = {};
 };
