@@ -1,8 +1,7 @@
 #include "link.h"
 
-#include "bounded_text.h"
+#include "dial.h"
 #include "results.h"
-#include "trace.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,17 +9,6 @@
 
 namespace {
 
-// Completion statuses as the pool reports them: NT status values.
-constexpr DWORD statusPartialPipeRead = 0x80000005;  // only part of a pipe message read
-constexpr DWORD statusCancelled = 0xC0000120;
-constexpr DWORD statusRemoteDisconnect = 0xC000013C;
-constexpr DWORD statusGracefulDisconnect = 0xC000013E;
-constexpr DWORD statusPipeBroken = 0xC000014B;
-constexpr DWORD statusConnectionReset = 0xC000020D;
-constexpr std::int32_t statusAborted = static_cast<std::int32_t>(0x80004004);
-constexpr std::int32_t statusOutOfMemory = static_cast<std::int32_t>(0x8007000E);
-
-constexpr DWORD errorPipeBusy = 231;
 constexpr DWORD errorIoPending = 997;
 constexpr std::uint32_t largestRead = 65536;
 
@@ -37,10 +25,6 @@ bool providerSkipsPortOnSuccess(SOCKET socket) {
            (provider.dwServiceFlags1 & XP1_IFS_HANDLES) != 0;
 }
 
-bool isEmpty(const char* text) {
-    return text == nullptr || text[0] == '\0';
-}
-
 void closeHandleOf(LinkKind kind, HANDLE handle) {
     if (kind == LinkKind::Socket) {
         closesocket(reinterpret_cast<SOCKET>(handle));
@@ -49,67 +33,7 @@ void closeHandleOf(LinkKind kind, HANDLE handle) {
     }
 }
 
-// The completion pool reports NT status values on some systems and their
-// Win32 error translations on others (Wine); these become the NT values, and
-// any other Win32 error its HRESULT, so that what is recorded is negative.
-DWORD ntStatusOf(DWORD status) {
-    if (status == 0 || status > 0xFFFF) {
-        return status;
-    }
-    switch (status) {
-    case ERROR_MORE_DATA:
-        return statusPartialPipeRead;
-    case ERROR_OPERATION_ABORTED:
-        return statusCancelled;
-    case ERROR_NETNAME_DELETED:
-        return statusRemoteDisconnect;
-    case ERROR_BROKEN_PIPE:
-        return statusPipeBroken;
-    case WSAECONNRESET:
-        return statusConnectionReset;
-    default:
-        return 0x80070000 | status;
-    }
-}
-
 }  // namespace
-
-const char* closeReasonName(CloseReason reason) {
-    switch (reason) {
-    case CloseReason::None: return "closed in order";
-    case CloseReason::MessageTooLarge: return "message too large";
-    case CloseReason::MessageTooSmall: return "message too small";
-    case CloseReason::OutOfMemory: return "out of memory";
-    case CloseReason::PeerClosed: return "the simulator closed the connection";
-    case CloseReason::Disconnected: return "disconnected";
-    case CloseReason::Cancelled: return "cancelled";
-    case CloseReason::IoFailed: return "read or write failed";
-    }
-    return "unknown";
-}
-
-CompletionOutcome classifyCompletion(LinkKind kind, DWORD reported, DWORD bytes) {
-    const DWORD status = ntStatusOf(reported);
-    const auto failed = [status](CloseReason reason) {
-        return CompletionOutcome{reason, static_cast<std::int32_t>(status)};
-    };
-    if (status != 0 && !(status == statusPartialPipeRead && kind == LinkKind::Pipe)) {
-        switch (status) {
-        case statusCancelled:
-            return failed(CloseReason::Cancelled);
-        case statusRemoteDisconnect:
-        case statusPipeBroken:
-        case statusConnectionReset:
-            return failed(CloseReason::Disconnected);
-        default:
-            return failed(CloseReason::IoFailed);
-        }
-    }
-    if (bytes == 0) {
-        return {CloseReason::PeerClosed, static_cast<std::int32_t>(statusGracefulDisconnect)};
-    }
-    return {CloseReason::None, 0};
-}
 
 void OverlappedOp::prepare() {
     Internal = InternalHigh = 0;
@@ -126,8 +50,8 @@ Link::Link(LinkKind kind) : linkKind(kind) {
 Link::~Link() {
     // Reached only when no operation is outstanding, so the events and the
     // last write's block are no longer the system's.
-    if (handle.load() != INVALID_HANDLE_VALUE) {
-        closeHandleOf(linkKind, handle.load());
+    if (systemHandle.load() != INVALID_HANDLE_VALUE) {
+        closeHandleOf(linkKind, systemHandle.load());
     }
     liveLinks.fetch_sub(1);
 }
@@ -140,88 +64,18 @@ bool Link::open(int family, const char* address, const char* service, std::uint3
                 bool disableNagle, PipeWaitBudget* busyBudget) {
     PipeWaitBudget ownBudget;
     HANDLE connected = INVALID_HANDLE_VALUE;
-    const bool opened = linkKind == LinkKind::Socket
-                            ? openSocket(family, address, service, connected)
+    const bool dialed = linkKind == LinkKind::Socket
+                            ? dialSocket(family, address, service, onIoComplete, connected)
                             : linkKind == LinkKind::Pipe &&
-                                  openPipe(address, service, busyBudget ? *busyBudget : ownBudget, connected);
-    if (!opened) {
-        return false;
-    }
-    if (!attach(connected, maxMessageSize, disableNagle)) {
+                                  dialPipe(address, service, busyBudget ? *busyBudget : ownBudget, onIoComplete,
+                                           connected);
+    if (!dialed || !attach(connected, maxMessageSize, disableNagle)) {
         return false;
     }
     reset();
-    if (DWORD bytes = 0; startReceive(bytes) && completedWell(bytes)) {
+    if (DWORD bytes = 0; startReceive(bytes) && continueOrClose(bytes)) {
         readCompleted(bytes);
     }
-    return true;
-}
-
-bool Link::openSocket(int family, const char* address, const char* service, HANDLE& connected) {
-    addrinfo hints{};
-    hints.ai_family = family;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* found = nullptr;
-    if (const int error = getaddrinfo(address, service, &hints, &found); error != 0) {
-        trace("  name resolution of %s failed with error %d", address, error);
-        return false;
-    }
-    const AddressList addresses(found);
-    if (!addresses) {
-        return false;
-    }
-    // Only the first address is tried.
-    const addrinfo* first = addresses.get();
-    UniqueSocket socket(::socket(first->ai_family, first->ai_socktype, first->ai_protocol));
-    if (!socket) {
-        trace("  socket failed with error %d", WSAGetLastError());
-        return false;
-    }
-    if (connect(socket.get(), first->ai_addr, static_cast<int>(first->ai_addrlen)) != 0) {
-        trace("  connect failed with error %d", WSAGetLastError());
-        return false;
-    }
-    if (!BindIoCompletionCallback(reinterpret_cast<HANDLE>(socket.get()), onIoComplete, 0)) {
-        trace("  binding to the completion pool failed with error %lu", GetLastError());
-        return false;
-    }
-    connected = reinterpret_cast<HANDLE>(socket.release());
-    return true;
-}
-
-bool Link::openPipe(const char* address, const char* service, PipeWaitBudget& busyBudget, HANDLE& connected) {
-    const char* server = isEmpty(address) ? "." : address;
-    char path[260];
-    // A path that does not fit is tried cut short, and simply not found.
-    if (isEmpty(service)) {
-        boundedFormat(path, sizeof path, "\\\\%s\\pipe\\Lockheed Martin Prepar3D\\SimConnect", server);
-    } else {
-        boundedFormat(path, sizeof path, "\\\\%s\\pipe\\%s", server, service);
-    }
-    UniqueFileHandle pipe;
-    trace("  pipe %s", path);
-    DWORD error = 0;
-    const auto open = [&] {
-        pipe.reset(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_OVERLAPPED, nullptr));
-        error = pipe ? 0 : GetLastError();
-        return pipe ? PipeOpen::Opened : error == errorPipeBusy ? PipeOpen::Busy : PipeOpen::Failed;
-    };
-    const auto waitForInstance = [&](std::uint32_t milliseconds) {
-        trace("  pipe busy: waiting up to %u ms for an instance", milliseconds);
-        return WaitNamedPipeA(path, milliseconds) != 0;
-    };
-    const auto now = [] { return static_cast<std::uint32_t>(GetTickCount()); };
-    if (!openBusyPipe(open, waitForInstance, now, busyBudget)) {
-        trace("  open failed with error %lu", error);
-        return false;
-    }
-    if (!BindIoCompletionCallback(pipe.get(), onIoComplete, 0)) {
-        trace("  binding to the completion pool failed with error %lu", GetLastError());
-        return false;
-    }
-    connected = pipe.release();
     return true;
 }
 
@@ -230,7 +84,7 @@ bool Link::attach(HANDLE connected, std::uint32_t maxMessageSize, bool nagleOff)
         closeHandleOf(linkKind, connected);
         return false;
     }
-    handle.store(connected);
+    systemHandle.store(connected);
     skipsPortOnSuccess = (linkKind == LinkKind::Pipe || providerSkipsPortOnSuccess(reinterpret_cast<SOCKET>(connected))) &&
                          SetFileCompletionNotificationModes(connected, FILE_SKIP_COMPLETION_PORT_ON_SUCCESS);
     maxMessageBytes = maxMessageSize;
@@ -276,7 +130,7 @@ void Link::reset() {
 
 void Link::close(CloseReason reason, std::int32_t status) {
     LinkState old;
-    HANDLE closing = INVALID_HANDLE_VALUE;
+    HANDLE closed = INVALID_HANDLE_VALUE;
     {
         // The handle leaves the link under the lock, so no read or write
         // issued under it can use a handle value that is already closed.
@@ -290,17 +144,17 @@ void Link::close(CloseReason reason, std::int32_t status) {
         }
         closeReason.store(reason);
         if (old != LinkState::Closed) {
-            closing = handle.exchange(INVALID_HANDLE_VALUE);
+            closed = systemHandle.exchange(INVALID_HANDLE_VALUE);
         }
     }
-    if (closing == INVALID_HANDLE_VALUE) {
+    if (closed == INVALID_HANDLE_VALUE) {
         return;
     }
     if (linkKind == LinkKind::Socket) {
-        shutdown(reinterpret_cast<SOCKET>(closing), SD_BOTH);
-        CancelIo(closing);
+        shutdown(reinterpret_cast<SOCKET>(closed), SD_BOTH);
+        CancelIo(closed);
     }
-    closeHandleOf(linkKind, closing);
+    closeHandleOf(linkKind, closed);
 }
 
 bool Link::deliver(const std::uint8_t*, std::uint32_t) {
@@ -345,7 +199,7 @@ void Link::startSend(bool fromCompletion) {
         // next reset.
         sendInFlight = true;
         DWORD bytes = 0;
-        if (issue(sendOp, bytes) != Issued::AtOnce || !completedWell(bytes)) {
+        if (issue(sendOp, bytes) != Issued::AtOnce || !continueOrClose(bytes)) {
             return;
         }
     }
@@ -382,7 +236,7 @@ void Link::resumeReceive() {
         // completion that is deciding has finished deciding.
         atOnce = receiveHeld.exchange(false) && linkState.load() == LinkState::Connected && issueReceive(bytes);
     }
-    if (atOnce && completedWell(bytes)) {
+    if (atOnce && continueOrClose(bytes)) {
         readCompleted(bytes);
     }
 }
@@ -412,8 +266,8 @@ Link::Issued Link::issue(OverlappedOp& op, DWORD& bytes) {
             error = static_cast<DWORD>(WSAGetLastError());
         }
     } else {
-        const BOOL started = op.isSend ? WriteFile(handle.load(), op.buffer.buf, op.buffer.len, nullptr, &op)
-                                       : ReadFile(handle.load(), op.buffer.buf, op.buffer.len, nullptr, &op);
+        const BOOL started = op.isSend ? WriteFile(systemHandle.load(), op.buffer.buf, op.buffer.len, nullptr, &op)
+                                       : ReadFile(systemHandle.load(), op.buffer.buf, op.buffer.len, nullptr, &op);
         if (started) {
             bytes = static_cast<DWORD>(op.InternalHigh);
         } else {
@@ -427,7 +281,7 @@ Link::Issued Link::issue(OverlappedOp& op, DWORD& bytes) {
     if (error == 0 || error == errorIoPending) {
         return Issued::Pending;
     }
-    refused(error);
+    closeRefused(error);
     return Issued::Refused;
 }
 
@@ -436,16 +290,16 @@ Link::Issued Link::issue(OverlappedOp& op, DWORD& bytes) {
 // outstanding: nobody would ever hear of the failure. It fails the link as its
 // completion would have. Runs with stateLock held, which the close takes again.
 // Reached from issue(), whose caller still holds a reference.
-void Link::refused(DWORD error) {
-    const CompletionOutcome outcome = classifyCompletion(linkKind, error, 0);
-    close(outcome.reason == CloseReason::None ? CloseReason::IoFailed : outcome.reason, outcome.status);
+void Link::closeRefused(DWORD error) {
+    const CompletionOutcome outcome = classifyRefusal(linkKind, error);
+    close(outcome.reason, outcome.status);
     release();  // the operation's reference, never the last
 }
 
 // Frames a completed read and issues the next; reads that complete at once
 // are framed in this loop too, rather than by nested calls.
 void Link::readCompleted(DWORD bytes) {
-    while (frame(bytes) && startReceive(bytes) && completedWell(bytes)) {
+    while (frame(bytes) && startReceive(bytes) && continueOrClose(bytes)) {
     }
 }
 
@@ -454,19 +308,10 @@ bool Link::frame(DWORD bytes) {
     const FrameResult result = framer.received(
         bytes, maxMessageBytes, [this](const std::uint8_t* message, std::uint32_t length) { return deliver(message, length); });
     deliveredAll();
-    switch (result) {
-    case FrameResult::TooLarge:
-        close(CloseReason::MessageTooLarge, statusAborted);
+    const CompletionOutcome outcome = classifyFraming(result);
+    if (outcome.reason != CloseReason::None) {
+        close(outcome.reason, outcome.status);
         return false;
-    case FrameResult::TooSmall:
-        close(CloseReason::MessageTooSmall, statusAborted);
-        return false;
-    case FrameResult::NoMemory:
-        close(CloseReason::OutOfMemory, statusOutOfMemory);
-        return false;
-    case FrameResult::NeedMore:
-    case FrameResult::Ready:
-        break;
     }
     return true;
 }
@@ -474,7 +319,7 @@ bool Link::frame(DWORD bytes) {
 // What the completion routine would make of an operation that completed at
 // once: false, closing the link, when it ends the connection (a read that
 // brought nothing).
-bool Link::completedWell(DWORD bytes) {
+bool Link::continueOrClose(DWORD bytes) {
     const CompletionOutcome outcome = classifyCompletion(linkKind, 0, bytes);
     if (outcome.reason == CloseReason::None) {
         return true;

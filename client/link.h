@@ -14,6 +14,7 @@
 // a pool thread after the owner has let go.
 #pragma once
 
+#include "completion_status.h"
 #include "framer.h"
 #include "message_queue.h"
 #include "pipe_wait.h"
@@ -22,33 +23,9 @@
 #include <atomic>
 #include <cstdint>
 
-enum class LinkKind : std::uint32_t { Socket = 0, Pipe = 1 };
-
 enum class LinkState : std::int32_t { Closed = 0, Connected = 2 };
 
-enum class CloseReason : std::uint32_t {
-    None = 0,  // the owner closes in order
-    MessageTooLarge = 1,
-    MessageTooSmall = 2,
-    OutOfMemory = 3,
-    PeerClosed = 4,
-    Disconnected = 5,
-    Cancelled = 8,
-    IoFailed = 9,
-};
-
-// The reason's name, as a trace shows it.
-const char* closeReasonName(CloseReason reason);
-
 class Link;
-
-// What a completion means for its link: CloseReason::None when it succeeded,
-// else why the link closes and the status it records.
-struct CompletionOutcome {
-    CloseReason reason;
-    std::int32_t status;
-};
-CompletionOutcome classifyCompletion(LinkKind kind, DWORD status, DWORD bytes);
 
 // One read or one write handed to the system. The completion routine gets the
 // address of the OVERLAPPED base and turns it back into the whole operation.
@@ -124,13 +101,11 @@ protected:
     // owner's consumer then calls resumeReceive once it has taken enough.
     virtual bool holdsTooMuch() const { return false; }
     bool nagleDisabled() const { return disableNagle; }
-    SOCKET socketHandle() const { return reinterpret_cast<SOCKET>(handle.load()); }
+    SOCKET socketHandle() const { return reinterpret_cast<SOCKET>(systemHandle.load()); }
 
 private:
     friend void CALLBACK onIoComplete(DWORD status, DWORD bytes, OVERLAPPED* op);
 
-    bool openSocket(int family, const char* address, const char* service, HANDLE& connected);
-    bool openPipe(const char* address, const char* service, PipeWaitBudget& busyBudget, HANDLE& connected);
     bool attach(HANDLE connected, std::uint32_t maxMessageSize, bool disableNagle);
 
     // What became of a read or write handed to the system.
@@ -145,30 +120,43 @@ private:
     void startSend(bool fromCompletion);
     void readCompleted(DWORD bytes);
     bool frame(DWORD bytes);
-    bool completedWell(DWORD bytes);
-    void refused(DWORD error);
+    bool continueOrClose(DWORD bytes);
+    void closeRefused(DWORD error);
     void releaseResources();
 
-    std::atomic<HANDLE> handle{INVALID_HANDLE_VALUE};
+    // The lock order and what re-enters this lock: see connection.h.
+    CriticalSection stateLock;
+    // The system's socket or pipe handle. Leaves the link under stateLock,
+    // and is used for a call only under it.
+    std::atomic<HANDLE> systemHandle{INVALID_HANDLE_VALUE};
+    // Changed under stateLock; read without it.
     std::atomic<LinkState> linkState{LinkState::Closed};
     std::atomic<std::int32_t> failureStatusValue{0};
+    std::atomic<CloseReason> closeReason{CloseReason::None};
+    std::atomic<std::uint32_t> linkIdentity{0};
     const LinkKind linkKind;
+    // Guarded by its own lock, taken under stateLock or alone.
     MessageQueue sendQueue;
+    // Guarded by stateLock: the write in flight, and the record it is.
     bool sendInFlight = false;
-    std::atomic<bool> receiveHeld{false};  // no read outstanding, by back-pressure
+    OverlappedOp sendOp;
+    // Prepared and issued under stateLock; the system's from then until its
+    // completion (or the issuing caller's, when it completed at once).
+    OverlappedOp receiveOp;
+    // The one outstanding read's: framed by whoever finishes that read, one
+    // read at a time; stateLock orders its free space to the next issue.
     Framer framer;
-    CriticalSection stateLock;
+    // No read outstanding, by back-pressure. Sequentially consistent, with
+    // the owner's held bytes: see startReceive.
+    std::atomic<bool> receiveHeld{false};
+    // Set by attach before the first operation is issued; fixed after.
     bool disableNagle = false;
     // Set when the handle queues no completion for a call that succeeds at
     // once: the caller finishes that operation itself, with no trip through
     // the pool.
     bool skipsPortOnSuccess = false;
-    OverlappedOp receiveOp;
-    OverlappedOp sendOp;
-    std::atomic<std::uint32_t> linkIdentity{0};
     std::uint32_t maxMessageBytes = 1024;
     std::atomic<std::int32_t> refCount{1};
-    std::atomic<CloseReason> closeReason{CloseReason::None};
 };
 
 void CALLBACK onIoComplete(DWORD status, DWORD bytes, OVERLAPPED* op);
