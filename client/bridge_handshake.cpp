@@ -2,9 +2,7 @@
 // other: the client posts records with its functions' addresses to the
 // simulator's main window, and the simulator answers with records of its
 // own functions. Every address travels in a 4-byte field.
-#include "inprocess.h"
-
-#include "connection.h"
+#include "bridge.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -99,9 +97,9 @@ void post(HWND window, const void* record) {
 // The simulator reads a posted record whenever it gets to it, perhaps after
 // the connection that posted it is gone; so records live as long as the
 // process. The dispatch entry never changes and is posted from one place.
-const DispatchEntryRecord* dispatchEntry() {
+const DispatchEntryRecord* dispatchEntry(const BridgeEntryPoints& entries) {
     static const DispatchEntryRecord entry = {
-        {sizeof(DispatchEntryRecord), DispatchEntryKind}, {0, 0}, addressOf(&SimConnect_CallDispatch)};
+        {sizeof(DispatchEntryRecord), DispatchEntryKind}, {0, 0}, addressOf(entries.dispatch)};
     return &entry;
 }
 
@@ -111,38 +109,11 @@ std::uint32_t read32(const std::uint8_t* bytes, std::size_t offset) {
     return value;
 }
 
-DWORD acceptHostFunctions(const HostFunctionsRecord& record) {
-    const ConnectionRef connection = findBridgeConnection(record.identity, record.hostContext);
-    if (!connection) {
-        return 0;
-    }
-    InProcessBridge& bridge = connection->bridge;
-    // Two records racing for the same connection: only the first is taken.
-    if (bridge.registrationTaken.exchange(true)) {
-        return 0;
-    }
-    bridge.hostAllocate = functionAt<HostAllocate>(record.hostAllocate);
-    bridge.hostDiscard = functionAt<HostDiscard>(record.hostDiscard);
-    bridge.hostCommit = functionAt<HostCommit>(record.hostCommit);
-    bridge.hostRelease = functionAt<HostRelease>(record.hostRelease);
-    bridge.hostRegistered.store(true, std::memory_order_release);
-    return 1;
-}
-
-DWORD acceptHostUnregister(const HostUnregisterRecord& record) {
-    const ConnectionRef connection = findBridgeConnection(record.identity, record.hostContext);
-    if (!connection || !connection->bridge.hostRegistered.load(std::memory_order_acquire)) {
-        return 0;
-    }
-    connection->bridge.hostUnregister.store(functionAt<HostUnregister>(record.hostUnregister));
-    return 1;
-}
-
 }  // namespace
 
-void offerToBridge(Connection& connection) {
+void InProcessBridge::offer(bool onlyConnection, const BridgeEntryPoints& entries) {
     HWND window = FindWindowA(hostWindowClass, nullptr);
-    if (!window || connection.bridge.bridgeState != BridgeState::NotInProcess) {
+    if (!window || bridgeState != BridgeState::NotInProcess) {
         return;
     }
     DWORD process = 0;
@@ -150,50 +121,59 @@ void offerToBridge(Connection& connection) {
     if (process != GetCurrentProcessId()) {
         return;
     }
-    if (liveConnectionCount() == 1) {
-        post(window, dispatchEntry());
+    if (onlyConnection) {
+        post(window, dispatchEntry(entries));
     }
-    connection.bridge.hostWindow = window;
-    connection.bridge.bridgeState = BridgeState::HostWindowFound;
+    entryPoints = &entries;
+    hostWindow = window;
+    bridgeState = BridgeState::HostWindowFound;
 }
 
-void openReplyHook(const std::uint8_t* message, Connection& connection, std::uint32_t length) {
-    InProcessBridge& bridge = connection.bridge;
-    if (length != openReplyLength || read32(message, offsetof(MessageHeader, id)) != 2 ||
-        bridge.hostContext.load() != 0 || bridge.bridgeState != BridgeState::HostWindowFound) {
+void InProcessBridge::onOpenReply(const std::uint8_t* message, std::uint32_t length, std::uint32_t identity) {
+    if (length != openReplyLength || read32(message, offsetof(MessageHeader, id)) != 2 || hostContext.load() != 0 ||
+        bridgeState != BridgeState::HostWindowFound) {
         return;
     }
-    const std::uint32_t hostContext = read32(message, hostContextOffset);
-    if (hostContext == 0) {
+    const std::uint32_t context = read32(message, hostContextOffset);
+    if (context == 0) {
         return;
     }
     // Never freed: see dispatchEntry. One record per connection that gets this far.
     auto* record = new (std::nothrow) ClientCallbacksRecord{
-        {sizeof(ClientCallbacksRecord), ClientCallbacksKind}, hostContext, connection.identity(),
-        addressOf(&registerHostFunctions), addressOf(&deliverHostMessage)};
+        {sizeof(ClientCallbacksRecord), ClientCallbacksKind}, context, identity,
+        addressOf(entryPoints->registerHostFunctions), addressOf(entryPoints->deliverHostMessage)};
     if (!record) {
         return;  // no registration; the connection keeps to its link
     }
-    bridge.bridgeState = BridgeState::RegistrationRequested;
-    bridge.hostContext.store(hostContext);
-    post(bridge.hostWindow, record);
+    bridgeState = BridgeState::RegistrationRequested;
+    hostContext.store(context);
+    post(hostWindow, record);
 }
 
-extern "C" DWORD WINAPI registerHostFunctions(const void* record) {
+HostRecord readHostRecord(const void* record) {
+    HostRecord read;
     if (!record) {
-        return 0;
+        return read;
     }
     BridgeRecord header;
     std::memcpy(&header, record, sizeof header);
     if (header.recordSize == sizeof(HostFunctionsRecord) && header.recordKind == HostFunctionsKind) {
         HostFunctionsRecord functions;
         std::memcpy(&functions, record, sizeof functions);
-        return acceptHostFunctions(functions);
-    }
-    if (header.recordSize == sizeof(HostUnregisterRecord) && header.recordKind == HostUnregisterKind) {
+        read.kind = HostRecord::Kind::Functions;
+        read.identity = functions.identity;
+        read.hostContext = functions.hostContext;
+        read.hostAllocate = functionAt<HostAllocate>(functions.hostAllocate);
+        read.hostDiscard = functionAt<HostDiscard>(functions.hostDiscard);
+        read.hostCommit = functionAt<HostCommit>(functions.hostCommit);
+        read.hostRelease = functionAt<HostRelease>(functions.hostRelease);
+    } else if (header.recordSize == sizeof(HostUnregisterRecord) && header.recordKind == HostUnregisterKind) {
         HostUnregisterRecord unregister;
         std::memcpy(&unregister, record, sizeof unregister);
-        return acceptHostUnregister(unregister);
+        read.kind = HostRecord::Kind::Unregister;
+        read.identity = unregister.identity;
+        read.hostContext = unregister.hostContext;
+        read.hostUnregister = functionAt<HostUnregister>(unregister.hostUnregister);
     }
-    return 0;
+    return read;
 }

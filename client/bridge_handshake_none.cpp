@@ -1,13 +1,13 @@
 // A build with addresses wider than 4 bytes cannot put them in the
 // simulator's records, so it never joins the simulator in its process: no
-// record is posted, no simulator function is ever stored, and every
+// record is posted or read, no simulator function is ever stored, and every
 // connection works over its link alone.
-#include "inprocess.h"
+#include "bridge.h"
 
-void offerToBridge(Connection&) {}
+void InProcessBridge::offer(bool, const BridgeEntryPoints&) {}
 
-void openReplyHook(const std::uint8_t*, Connection&, std::uint32_t) {}
+void InProcessBridge::onOpenReply(const std::uint8_t*, std::uint32_t, std::uint32_t) {}
 
-extern "C" DWORD WINAPI registerHostFunctions(const void*) {
-    return 0;
+HostRecord readHostRecord(const void*) {
+    return {};
 }

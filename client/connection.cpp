@@ -1,19 +1,13 @@
 #include "connection.h"
 
-#include "results.h"
 #include "trace.h"
+#include "wire_trace.h"
 #include "winsock.h"
 
 #include <cstring>
-#include <utility>
 
 namespace {
 
-// The list is changed by the thread that opens and closes connections and
-// walked by lookups on any thread; the lock guards both.
-CriticalSection connectionListLock{100};
-Connection* connectionListHead = nullptr;
-Connection* connectionListTail = nullptr;
 std::atomic<std::int32_t> liveConnections{0};
 // Handles are serial numbers, never given out twice in a process's life.
 std::atomic<std::uintptr_t> handleCounter{0};
@@ -21,36 +15,6 @@ std::atomic<std::uintptr_t> handleCounter{0};
 constexpr DWORD closePauseMilliseconds = 100;
 constexpr DWORD linkWaitMilliseconds = 250;
 constexpr int linkWaitRounds = 20;
-
-std::uintptr_t serialOf(HANDLE handle) {
-    return reinterpret_cast<std::uintptr_t>(handle);
-}
-
-// With the list lock held.
-Connection* listedOpen(HANDLE handle) {
-    for (Connection* connection = connectionListHead; connection; connection = connection->next) {
-        if (connection->handle() == handle) {
-            return connection->closing.load() ? nullptr : connection;
-        }
-    }
-    return nullptr;
-}
-
-void unlinkConnection(Connection* connection) {
-    const ConnectionListLock lock;
-    if (connectionListHead == connection) {
-        connectionListHead = connection->next;
-    }
-    if (connectionListTail == connection) {
-        connectionListTail = connection->prev;
-    }
-    if (connection->prev) {
-        connection->prev->next = connection->next;
-    }
-    if (connection->next) {
-        connection->next->prev = connection->prev;
-    }
-}
 
 // Outcome::Failure also for a request that does not fit the room left: it is
 // refused whole, nothing is written and no send id is used up.
@@ -62,9 +26,10 @@ Outcome allocateRequest(Connection* connection, std::uint8_t*& block, std::uint3
     if (connection->isBroken()) {
         return Outcome::BrokenLink;
     }
-    if (connection->bridge.hostRegistered.load(std::memory_order_acquire)) {
-        block = allocateHostRequest(*connection, length);
+    if (connection->bridge.registered()) {
+        block = connection->bridge.allocateRequest(connection->identity(), length);
         if (block) {
+            writeSendId(block, nextSendId(*connection));
             return Outcome::Success;
         }
     }
@@ -81,14 +46,7 @@ Outcome allocateRequest(Connection* connection, std::uint8_t*& block, std::uint3
 
 Connection::Connection(LinkKind kind) : Link(kind), serial(handleCounter.fetch_add(1) + 1) {
     liveConnections.fetch_add(1);
-    const ConnectionListLock lock;
-    if (!connectionListHead) {
-        connectionListHead = this;
-    } else {
-        connectionListTail->next = this;
-        prev = connectionListTail;
-    }
-    connectionListTail = this;
+    listConnection(this);
 }
 
 Connection::~Connection() {
@@ -109,69 +67,80 @@ void Connection::reset() {
     setConnected();
 }
 
-ConnectionRef::ConnectionRef(Connection* connection) : connection(connection) {
-    if (connection) {
-        connection->retain();
+// The message's one copy: out of the receive buffer into a buffer that
+// holds its bookkeeping and its bytes in one block, a reused one for a small
+// message.
+bool Connection::deliver(const std::uint8_t* bytes, std::uint32_t length) {
+    traceMessage("from the link", bytes, length);
+    const MessageRef message = messageCache.create(bytes, length, identity());
+    if (!message) {
+        return false;
+    }
+    arriving.push(message);
+    return true;
+}
+
+// A read's messages join the queue under one taking of its lock, and the
+// caller is told once per message.
+void Connection::deliveredAll() {
+    const std::size_t count = arriving.count();
+    if (count == 0) {
+        return;
+    }
+    {
+        CriticalSectionGuard guard(receiveQueue.lock);
+        receiveQueue.append(arriving);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        notify();
     }
 }
 
-ConnectionRef::ConnectionRef(ConnectionRef&& other) noexcept
-    : connection(std::exchange(other.connection, nullptr)) {}
-
-ConnectionRef& ConnectionRef::operator=(ConnectionRef&& other) noexcept {
-    std::swap(connection, other.connection);
-    return *this;
+bool Connection::holdsTooMuch() const {
+    return receiveQueue.heldBytes() > receiveBound;
 }
 
-ConnectionRef::~ConnectionRef() {
-    if (connection) {
-        connection->release();
+void Connection::messageTaken() {
+    if (receiveQueue.heldBytes() < receiveLowWater) {
+        resumeReceive();
     }
 }
 
-ConnectionListLock::ConnectionListLock() {
-    connectionListLock.enter();
+// The simulator cannot tell that a block was refused, so one lent after the
+// close began but before the drain is still taken: the drain gives it back.
+void Connection::enqueueHostMessage(const MessageRef& message) {
+    if (receiveQueue.pushLent(message)) {
+        notify();
+    }
 }
 
-ConnectionListLock::~ConnectionListLock() {
-    connectionListLock.leave();
+void Connection::close(CloseReason reason, std::int32_t status) {
+    // A read still outstanding when the caller closed ends later, with
+    // whatever the system says of a handle that has gone.
+    const bool afterTheClose = closing.load() && reason != CloseReason::None;
+    trace("link closes%s: %s (reason %u), status 0x%08X", afterTheClose ? " after the close" : "",
+          closeReasonName(reason), static_cast<unsigned>(reason), static_cast<unsigned>(status));
+    Link::close(reason, status);
+    if (reason != CloseReason::None) {
+        notify();
+    }
 }
 
-Connection* firstConnection() {
-    return connectionListHead;
+// Given only after the message is queued, so whoever wakes finds it.
+void Connection::notify() {
+    if (closing.load()) {
+        return;
+    }
+    if (notifyWindow && notifyMessage != 0) {
+        PostMessageA(notifyWindow, notifyMessage, 0, 0);
+    }
+    if (notifyEvent) {
+        SetEvent(notifyEvent);
+    }
 }
 
 std::int32_t liveConnectionCount() {
     return liveConnections.load();
-}
-
-// A listed connection still holds its handle's reference, so taking one more
-// under the lock is safe.
-ConnectionRef findConnection(HANDLE handle) {
-    if (!handle) {
-        return {};
-    }
-    const ConnectionListLock lock;
-    return ConnectionRef(listedOpen(handle));
-}
-
-ConnectionRef nextConnection(HANDLE handle) {
-    const ConnectionListLock lock;
-    for (Connection* connection = connectionListHead; connection; connection = connection->next) {
-        if (serialOf(connection->handle()) > serialOf(handle) && !connection->closing.load()) {
-            return ConnectionRef(connection);
-        }
-    }
-    return {};
-}
-
-Connection* claimConnection(HANDLE handle) {
-    const ConnectionListLock lock;
-    Connection* connection = handle ? listedOpen(handle) : nullptr;
-    if (connection) {
-        connection->closing.store(true);
-    }
-    return connection;
 }
 
 std::uint32_t nextSendId(Connection& connection) {
@@ -194,20 +163,11 @@ std::int32_t beginRequest(Connection* connection, RequestType type, std::uint32_
     }
 }
 
-void traceRequest(RequestType type, const std::uint8_t* block) {
-    if (tracing()) {
-        RequestHeader header;
-        std::memcpy(&header, block, sizeof header);
-        trace("request %s: %u bytes, send id %u", requestName(type), header.size, header.sendId);
-    }
-}
-
 Outcome releaseRequest(Connection* connection, std::uint8_t* block, std::uint32_t length) {
     if (!connection || !block) {
         return Outcome::Failure;
     }
-    if (connection->bridge.hostRegistered.load(std::memory_order_acquire) &&
-        discardHostRequest(*connection, block, length)) {
+    if (connection->bridge.registered() && connection->bridge.discardRequest(connection->identity(), block, length)) {
         return Outcome::Success;
     }
     // Only the send buffer's last block can be given back: anything else is
@@ -226,8 +186,8 @@ Outcome flushRequests(Connection* connection) {
     if (!connection) {
         return Outcome::Failure;
     }
-    if (connection->bridge.hostRegistered.load(std::memory_order_acquire)) {
-        commitHostRequests(*connection);
+    if (connection->bridge.registered()) {
+        connection->bridge.commitRequests(connection->identity());
     }
     const std::uint32_t n = connection->sendPosition;
     if (n == 0) {
@@ -256,8 +216,8 @@ Outcome closeConnection(Connection* connection) {
     }
     connection->closing.store(true);
     Sleep(closePauseMilliseconds);
-    withdrawFromHost(*connection);
-    unlinkConnection(connection);
+    connection->bridge.withdraw(connection->identity(), liveConnections.load() == 1, connection->receiveQueue);
+    unlistConnection(connection);
     connection->close(CloseReason::None, 0);
     // Operations still outstanding now complete on a connected, handle-less
     // link: each closes it again with its own reason and drops its reference.
@@ -270,19 +230,4 @@ Outcome closeConnection(Connection* connection) {
         endWinsock();
     }
     return Outcome::Success;
-}
-
-// A handle already closed, or never given out, touches nothing: a second
-// close of the same handle frees nothing twice.
-extern "C" HRESULT WINAPI SimConnect_Close(HANDLE handle) {
-    Connection* connection = claimConnection(handle);
-    if (!connection) {
-        return ResultFailure;
-    }
-    {
-        const CriticalSectionGuard building(connection->requestLock);
-        flushRequests(connection);
-    }
-    closeConnection(connection);
-    return ResultSuccess;
 }

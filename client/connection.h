@@ -4,12 +4,38 @@
 // client operations hand out names a connection by a serial number that is
 // never given out again, so a closed handle can never reach a connection
 // opened later, whatever address that one has.
+//
+// Threading contract. The application's thread opens, builds requests,
+// dispatches and closes; the system's completion pool frames reads and
+// finishes writes; the simulator's threads, in its own process, lend
+// messages and register. There are six locks, always taken in this order,
+// outer first, and none is ever taken while holding one further down:
+//   1. Connection::requestLock: a request from its look at `closing` to its
+//      flush, the close around its flush.
+//   2. the connection-list lock (ConnectionListLock): one walk or one change
+//      of the process-wide list; a reference taken under it keeps a found
+//      connection alive after it.
+//   3. the receive-queue lock (receiveQueue.lock): one push, pop, append or
+//      drain step; whoever holds it calls out to nothing.
+//   4. Link::stateLock: issuing a read or write, the handle leaving the
+//      link, the send side's state. The link's close takes it again while a
+//      refused call holds it, which is why it is a critical section: it
+//      re-enters.
+//   5. the send-queue lock (Link's sendQueue.lock): one push, pop or clear,
+//      under the state lock or alone.
+//   6. the trace's lock: one line, under any of the others.
+// The simulator's functions may be called under 1 and may call back into
+// the library (2, then 3). Atomics that must stay sequentially consistent:
+// the receive queue's held-byte count and the link's receiveHeld flag, whose
+// store-then-load on each side lets at least one side see the other, so that
+// a read held back by the bound is always resumed.
 #pragma once
 
-#include "inprocess.h"
+#include "bridge.h"
 #include "link.h"
 #include "message_cache.h"
 #include "requests.h"
+#include "results.h"
 #include "simconnect.h"
 
 #include <atomic>
@@ -42,23 +68,25 @@ public:
     // Queues a message the simulator lends, unless the close's drain has
     // begun; a message not queued stays the simulator's.
     void enqueueHostMessage(const MessageRef& message);
-    // Takes the next queued message for the close's drain; the first call
-    // shuts the queue to the simulator, under the lock its hand-over takes,
-    // so that every message lent before it is drained and none after.
-    bool drainHostMessage(MessageRef& message);
 
     // What the client operations take and give out for this connection.
     HANDLE handle() const;
 
     // Blocks of small received messages for reuse; declared before the
-    // queues, so that it outlives every message they hold.
+    // queues, so that it outlives every message they hold. Taken from by the
+    // framing context only; given back to from any thread without a lock.
     MessageCache messageCache;
-    MessageQueue receiveQueue;
+    // Guarded by its own lock; empty() and heldBytes() are read without it.
+    ReceiveQueue receiveQueue;
     // The messages of the read being framed, queued together once it is:
     // touched only by whoever frames, one read at a time.
     MessageQueue arriving;
+    // Set by the application's thread before the handle is given out; read
+    // by whoever notifies.
     HWND notifyWindow = nullptr;
     UINT notifyMessage = 0;
+    HANDLE notifyEvent = nullptr;
+    // The application's thread's, in dispatch.
     DispatchCallback dispatchCallback = nullptr;
     void* dispatchContext = nullptr;
     // Held by a request from its look at `closing` until its flush, and by
@@ -69,26 +97,22 @@ public:
     CriticalSection requestLock;
     // Requests built and not yet flushed run from the start of the buffer to
     // sendPosition; everything after it is zero, so reserved space is too.
+    // Guarded by requestLock, as is sendIdCounter.
     std::uint8_t sendBuffer[sendCapacity] = {};
     std::uint32_t sendPosition = 0;
     std::uint32_t sendIdCounter = 0;
-    HANDLE notifyEvent = nullptr;
     // Neighbours in the process-wide list; guarded by ConnectionListLock.
     Connection* prev = nullptr;
     Connection* next = nullptr;
     InProcessBridge bridge;
     // Set when the close begins: from then on the handle names nothing and
     // nobody is notified (the caller may already have released its window or
-    // event).
+    // event). Set under ConnectionListLock by the close's claim.
     std::atomic<bool> closing{false};
 
 private:
     bool holdsTooMuch() const override;
     void notify();
-
-    // Set under receiveQueue.lock by the close's drain: from then on the
-    // simulator can hand over no more messages.
-    bool draining = false;
 
     const std::uintptr_t serial;
 };
@@ -139,13 +163,14 @@ ConnectionRef nextConnection(HANDLE handle);
 // Takes the connection a handle names for its close: from now on the handle
 // names nothing. Null when it names no open connection.
 Connection* claimConnection(HANDLE handle);
+// The listed connection the simulator's identity and context name, or none.
+ConnectionRef findBridgeConnection(std::uint32_t identity, std::uint32_t hostContext);
+// The connection's own: joins it to the end of the list, and takes it off.
+void listConnection(Connection* connection);
+void unlistConnection(Connection* connection);
 
 // The next send id: 1, 2, ..., 0xFFFFFFFF, 1, ...; 0 is never sent.
 std::uint32_t nextSendId(Connection& connection);
-// Tells the trace of a message that arrived.
-void traceMessage(const char* source, const std::uint8_t* bytes, std::uint32_t length);
-// Tells the trace of a request built in `block` and about to leave.
-void traceRequest(RequestType type, const std::uint8_t* block);
 // The client operations' start of every request: reserves the block and
 // writes its header. ResultSuccess, the link's failure status, or ResultFailure.
 std::int32_t beginRequest(Connection* connection, RequestType type, std::uint32_t length,

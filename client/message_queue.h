@@ -95,5 +95,38 @@ private:
     MessageBuffer* head = nullptr;
     MessageBuffer* tail = nullptr;
     std::atomic<std::size_t> nodes{0};
+    // Sequentially consistent: the link's resume logic stores its held-back
+    // flag and then reads this, while the consumer lowers this and then reads
+    // the flag; weaker orders could let both miss the other.
     std::atomic<std::size_t> held{0};
+};
+
+// The queue of received messages on their way to the caller's dispatch,
+// which also takes the messages the simulator lends in its own process. Each
+// lent message must go back to the simulator: the close's drain shuts the
+// queue to them, so that what it drains is every one ever queued.
+class ReceiveQueue : public MessageQueue {
+public:
+    // Queues a message the simulator lends, unless the drain has begun;
+    // false when it was not queued, and the message stays the simulator's.
+    bool pushLent(const MessageRef& message) {
+        CriticalSectionGuard guard(lock);
+        if (lendingShut) {
+            return false;
+        }
+        push(message);
+        return true;
+    }
+
+    // Takes the next message for the close's drain. The first call shuts the
+    // queue to lent messages under the lock pushLent takes: every message
+    // lent before it is drained, and none is queued after it.
+    bool drain(MessageRef& message) {
+        CriticalSectionGuard guard(lock);
+        lendingShut = true;
+        return pop(message);
+    }
+
+private:
+    bool lendingShut = false;  // guarded by lock
 };

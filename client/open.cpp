@@ -2,9 +2,11 @@
 
 #include "bounded_text.h"
 #include "connection.h"
+#include "inprocess.h"
 #include "results.h"
 #include "settings.h"
 #include "trace.h"
+#include "wire_trace.h"
 #include "winsock.h"
 
 namespace {
@@ -110,7 +112,7 @@ Outcome establishConnection(Connection*& connection, std::uint32_t configIndex) 
         trace("no transport connected");
         return Outcome::Failure;
     }
-    offerToBridge(*connection);
+    connection->bridge.offer(liveConnectionCount() == 1, hostEntryPoints());
     return Outcome::Success;
 }
 

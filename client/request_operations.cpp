@@ -1,9 +1,10 @@
-// The client operations that send one request each. Every one reserves its
-// block in the connection's send buffer, writes it in place and flushes it;
-// none waits for the simulator.
+// The client operations that send one request each, and the close. Every
+// request reserves its block in the connection's send buffer, writes it in
+// place and flushes it; none waits for the simulator.
 #include "connection.h"
 #include "results.h"
 #include "trace.h"
+#include "wire_trace.h"
 
 namespace {
 
@@ -44,6 +45,21 @@ HRESULT sendRequest(HANDLE handle, RequestType type, std::uint32_t length, Write
 }  // namespace
 
 extern "C" {
+
+// A handle already closed, or never given out, touches nothing: a second
+// close of the same handle frees nothing twice.
+HRESULT WINAPI SimConnect_Close(HANDLE handle) {
+    Connection* connection = claimConnection(handle);
+    if (!connection) {
+        return ResultFailure;
+    }
+    {
+        const CriticalSectionGuard building(connection->requestLock);
+        flushRequests(connection);
+    }
+    closeConnection(connection);
+    return ResultSuccess;
+}
 
 HRESULT WINAPI SimConnect_SubscribeToSystemEvent(HANDLE handle, DWORD eventId,
                                                  const char* eventName) {

@@ -3,6 +3,7 @@
 // current folder's SimConnect.cfg, while the test process owns a window of
 // the simulator's class and lends and takes blocks through host functions.
 #include "connection.h"
+#include "inprocess.h"
 #include "inprocess_host.h"
 #include "sim_stub_runner.h"
 #include "user_config.h"

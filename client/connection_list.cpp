@@ -1,0 +1,127 @@
+// The process-wide list of connections, in order of construction, and the
+// lookups that take a reference of their own to what they find.
+#include "connection.h"
+
+#include <utility>
+
+namespace {
+
+// The list is changed by the thread that opens and closes connections and
+// walked by lookups on any thread; the lock guards both.
+CriticalSection connectionListLock{100};
+Connection* connectionListHead = nullptr;
+Connection* connectionListTail = nullptr;
+
+std::uintptr_t serialOf(HANDLE handle) {
+    return reinterpret_cast<std::uintptr_t>(handle);
+}
+
+// With the list lock held.
+Connection* listedOpen(HANDLE handle) {
+    for (Connection* connection = connectionListHead; connection; connection = connection->next) {
+        if (connection->handle() == handle) {
+            return connection->closing.load() ? nullptr : connection;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ConnectionRef::ConnectionRef(Connection* connection) : connection(connection) {
+    if (connection) {
+        connection->retain();
+    }
+}
+
+ConnectionRef::ConnectionRef(ConnectionRef&& other) noexcept
+    : connection(std::exchange(other.connection, nullptr)) {}
+
+ConnectionRef& ConnectionRef::operator=(ConnectionRef&& other) noexcept {
+    std::swap(connection, other.connection);
+    return *this;
+}
+
+ConnectionRef::~ConnectionRef() {
+    if (connection) {
+        connection->release();
+    }
+}
+
+ConnectionListLock::ConnectionListLock() {
+    connectionListLock.enter();
+}
+
+ConnectionListLock::~ConnectionListLock() {
+    connectionListLock.leave();
+}
+
+void listConnection(Connection* connection) {
+    const ConnectionListLock lock;
+    if (!connectionListHead) {
+        connectionListHead = connection;
+    } else {
+        connectionListTail->next = connection;
+        connection->prev = connectionListTail;
+    }
+    connectionListTail = connection;
+}
+
+void unlistConnection(Connection* connection) {
+    const ConnectionListLock lock;
+    if (connectionListHead == connection) {
+        connectionListHead = connection->next;
+    }
+    if (connectionListTail == connection) {
+        connectionListTail = connection->prev;
+    }
+    if (connection->prev) {
+        connection->prev->next = connection->next;
+    }
+    if (connection->next) {
+        connection->next->prev = connection->prev;
+    }
+}
+
+Connection* firstConnection() {
+    return connectionListHead;
+}
+
+// A listed connection still holds its handle's reference, so taking one more
+// under the lock is safe.
+ConnectionRef findConnection(HANDLE handle) {
+    if (!handle) {
+        return {};
+    }
+    const ConnectionListLock lock;
+    return ConnectionRef(listedOpen(handle));
+}
+
+ConnectionRef nextConnection(HANDLE handle) {
+    const ConnectionListLock lock;
+    for (Connection* connection = connectionListHead; connection; connection = connection->next) {
+        if (serialOf(connection->handle()) > serialOf(handle) && !connection->closing.load()) {
+            return ConnectionRef(connection);
+        }
+    }
+    return {};
+}
+
+Connection* claimConnection(HANDLE handle) {
+    const ConnectionListLock lock;
+    Connection* connection = handle ? listedOpen(handle) : nullptr;
+    if (connection) {
+        connection->closing.store(true);
+    }
+    return connection;
+}
+
+ConnectionRef findBridgeConnection(std::uint32_t identity, std::uint32_t hostContext) {
+    const ConnectionListLock lock;
+    for (Connection* connection = connectionListHead; connection; connection = connection->next) {
+        if (connection->identity() == identity && connection->bridge.hostContext.load() == hostContext) {
+            return ConnectionRef(connection);
+        }
+    }
+    return {};
+}
