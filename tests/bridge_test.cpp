@@ -28,16 +28,10 @@ constexpr WPARAM bridgeCommand = 0x0002002A;
 constexpr std::uint32_t hostContext = 0xC0DE0001;
 constexpr std::size_t openRequestSize = 16 + 256 + 4 + 4 + 16;
 
-std::uint32_t field32(const Bytes& bytes, std::size_t offset) {
-    std::uint32_t value;
-    std::memcpy(&value, bytes.data() + offset, sizeof value);
-    return value;
-}
-
 Bytes words(std::initializer_list<std::uint32_t> values) {
     Bytes bytes;
     for (std::uint32_t value : values) {
-        append32(bytes, value);
+        bytes = bytes + u32(value);
     }
     return bytes;
 }
@@ -488,7 +482,7 @@ TEST_F(BridgeTest, TheSimulatorLendsFromItsOwnThreadWhileTheApplicationWorks) {
         delivered.clear();
         ASSERT_EQ(SimConnect_CallDispatch(client.handle, collect, nullptr), ResultSuccess);
         for (const Delivered& d : delivered) {
-            inOrder = inOrder && field32(d.bytes, 12) == expected;
+            inOrder = inOrder && read32(d.bytes, 12) == expected;
             ++expected;
         }
         ASSERT_EQ(SimConnect_Text(client.handle, 0, 1.0f, 0, 4, const_cast<char*>("abc")), ResultSuccess);

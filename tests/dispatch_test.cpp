@@ -70,14 +70,6 @@ bool waitQueued(Connection* connection, std::size_t count) {
     return waitUntil([&] { return queued(connection) == count; });
 }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const auto& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
-
 class DispatchTest : public ::testing::Test {
 protected:
     void SetUp() override { calls.clear(); }
@@ -102,7 +94,7 @@ TEST_F(DispatchTest, QueuedMessagesArriveInOrderInOneCall) {
     ASSERT_TRUE(session.opened);
     const Bytes first = message(12, 2), second = message(16 + 4 + 8, 4, 0xE1),
                 third = message(300, 77, 0x3C);
-    ASSERT_TRUE(session.peer->write(concat({first, second, third})));
+    ASSERT_TRUE(session.peer->write(first + second + third));
     ASSERT_TRUE(waitQueued(session.connection, 3));
     int context = 0;
     EXPECT_EQ(SimConnect_CallDispatch(session.connection->handle(), record<1>, &context), ResultSuccess);
@@ -147,7 +139,7 @@ TEST_F(DispatchTest, NullCallbackTakesNothingAndKeepsTheRememberedPair) {
     int remembered = 0, other = 0;
     EXPECT_EQ(SimConnect_CallDispatch(session.connection->handle(), record<1>, &remembered), ResultSuccess);
     const Bytes first = message(12, 5), second = message(24, 6, 0x11);
-    ASSERT_TRUE(session.peer->write(concat({first, second})));
+    ASSERT_TRUE(session.peer->write(first + second));
     ASSERT_TRUE(waitQueued(session.connection, 2));
 
     EXPECT_EQ(SimConnect_CallDispatch(session.connection->handle(), nullptr, &other), ResultFailure);
@@ -200,7 +192,7 @@ TEST_F(DispatchTest, MessagesShorterThanAHeaderAreTakenWithoutACall) {
     ASSERT_TRUE(session.opened);
     const Bytes four = message(4, 0), eleven = message(11, 1, 0x0B), twelve = message(12, 2),
                 thirteen = message(13, 3, 0x0D);
-    ASSERT_TRUE(session.peer->write(concat({eleven, twelve, four, thirteen})));
+    ASSERT_TRUE(session.peer->write(eleven + twelve + four + thirteen));
     ASSERT_TRUE(waitQueued(session.connection, 4));
     int context = 0;
     EXPECT_EQ(SimConnect_CallDispatch(session.connection->handle(), record<1>, &context), ResultSuccess);
@@ -229,7 +221,7 @@ TEST_F(DispatchTest, BrokenLinkDeliversWhatWasQueuedThenReportsItsFailure) {
         Session session(c.transport);
         ASSERT_TRUE(session.opened);
         const Bytes first = message(12, 4), second = message(40, 9, 0x99);
-        ASSERT_TRUE(session.peer->write(concat({first, second, c.after})));
+        ASSERT_TRUE(session.peer->write(first + second + c.after));
         if (c.peerCloses) {
             session.peer->close();
         }

@@ -13,12 +13,6 @@ InProcessHost* theHost = nullptr;
 
 constexpr char windowClass[] = "FS98MAIN";
 
-std::uint32_t read32(const std::uint8_t* bytes, std::size_t offset) {
-    std::uint32_t value;
-    std::memcpy(&value, bytes + offset, sizeof value);
-    return value;
-}
-
 }  // namespace
 
 void PrintTo(const HostCall& call, std::ostream* out) {

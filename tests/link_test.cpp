@@ -36,28 +36,6 @@ HRESULT dispatchUntil(Connection* connection, std::vector<Bytes>& seen, std::siz
     return result;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const auto& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
-
-Bytes header(std::uint32_t size, std::uint32_t type, std::uint32_t sendId) {
-    Bytes bytes;
-    for (const std::uint32_t value : {size, 11u, type, sendId}) {
-        append32(bytes, value);
-    }
-    return bytes;
-}
-
-Bytes textField(const std::string& text, std::size_t width) {
-    Bytes bytes(text.begin(), text.end());
-    bytes.resize(width, 0);
-    return bytes;
-}
-
 class LinkTransportTest : public ::testing::TestWithParam<Transport> {
 protected:
     void SetUp() override {
@@ -83,19 +61,17 @@ TEST_P(LinkTransportTest, RequestsLeaveByteForByteInOrder) {
     Bytes seconds(4);
     const float five = 5.0f;
     std::memcpy(seconds.data(), &five, 4);
-    const Bytes expected = concat({
-        header(16 + 4 + 256, 0xF0000017, 1), {7, 0, 0, 0}, textField("sim", 256),
-        header(32, 0xF0000040, 2), {0x01, 0x01, 0, 0}, seconds, {0, 0, 0, 0}, {0, 0, 0, 0},
-        header(16 + 260, 0xF000003D, 3), textField("C:\\a.fxml", 260),
-        header(16 + 260, 0xF000003F, 4), textField("b.pln", 260),
-    });
+    const Bytes expected = header(16 + 4 + 256, 0xF0000017, 1) + u32(7) + field("sim", 256) +
+                           header(32, 0xF0000040, 2) + u32(0x101) + seconds + u32(0) + u32(0) +
+                           header(16 + 260, 0xF000003D, 3) + field("C:\\a.fxml", 260) +
+                           header(16 + 260, 0xF000003F, 4) + field("b.pln", 260);
     EXPECT_EQ(peer->read(expected.size()), expected);
 }
 
 TEST_P(LinkTransportTest, MessagesArriveWholeAndInOrder) {
     const Bytes split = message(40, 9, 0xAB);
-    ASSERT_TRUE(peer->write(concat({message(12, 2), message(4, 0), message(64, 4, 0x55),
-                                    Bytes(split.begin(), split.begin() + 2)})));
+    ASSERT_TRUE(peer->write(message(12, 2) + message(4, 0) + message(64, 4, 0x55) +
+                            Bytes(split.begin(), split.begin() + 2)));
     Sleep(50);
     ASSERT_TRUE(peer->write(Bytes(split.begin() + 2, split.end())));
     std::vector<Bytes> seen;
@@ -116,9 +92,7 @@ TEST_P(LinkTransportTest, FramingFailuresCloseTheLinkAfterWhatCameBefore) {
             peer = makePeer(GetParam());
             connection = openConnection(*peer, 64);
         }
-        Bytes bad;
-        append32(bad, c.badSize);
-        ASSERT_TRUE(peer->write(concat({message(64, 7), bad})));
+        ASSERT_TRUE(peer->write(message(64, 7) + u32(c.badSize)));
         ASSERT_TRUE(waitUntil([&] { return connection->isBroken(); }));
         EXPECT_EQ(connection->lastCloseReason(), c.reason);
         EXPECT_EQ(connection->failureStatus(), static_cast<std::int32_t>(0x80004004));
@@ -165,12 +139,7 @@ TEST_P(LinkTransportTest, LargeWritesLeaveWholeAndInOrder) {
         const Bytes text(n, i);
         EXPECT_EQ(SimConnect_Text(connection->handle(), 1, 1.0f, i, n, const_cast<std::uint8_t*>(text.data())),
                   ResultSuccess);
-        Bytes request = header(32 + n, 0xF0000040, i);
-        for (const std::uint32_t value : {1u, 0x3F800000u, std::uint32_t{i}, n}) {
-            append32(request, value);
-        }
-        expected.insert(expected.end(), request.begin(), request.end());
-        expected.insert(expected.end(), text.begin(), text.end());
+        expected = expected + header(32 + n, 0xF0000040, i) + u32(1) + u32(0x3F800000) + u32(i) + u32(n) + text;
     }
     const auto received = peer->read(expected.size(), 20000);
     ASSERT_TRUE(received);
@@ -294,9 +263,8 @@ TEST(RequestTest, SendIdsStartAtOneAndSkipZeroWhenTheyWrap) {
     connection->sendIdCounter = 0xFFFFFFFE;
     EXPECT_EQ(SimConnect_FlightLoad(connection->handle(), "b"), ResultSuccess);
     EXPECT_EQ(SimConnect_FlightLoad(connection->handle(), "c"), ResultSuccess);
-    const Bytes expected = concat({header(276, 0xF000003D, 1), textField("a", 260),
-                                   header(276, 0xF000003D, 0xFFFFFFFF), textField("b", 260),
-                                   header(276, 0xF000003D, 1), textField("c", 260)});
+    const Bytes expected = header(276, 0xF000003D, 1) + field("a", 260) + header(276, 0xF000003D, 0xFFFFFFFF) +
+                           field("b", 260) + header(276, 0xF000003D, 1) + field("c", 260);
     EXPECT_EQ(peer->read(expected.size()), expected);
     SimConnect_Close(connection->handle());
 }
@@ -321,9 +289,9 @@ TEST(RequestTest, RequestsThatDoNotFitSendNothing) {
                             [](std::uint8_t b) { return b == 0; }))
         << "the send buffer stays zero-filled";
 
-    const Bytes expected = concat({header(276, 0xF0000017, 1), {1, 0, 0, 0}, textField(name255, 256),
-                                   header(276, 0xF000003F, 3), textField(path259, 260),
-                                   header(276, 0xF0000017, 5), {2, 0, 0, 0}, textField("", 256)});
+    const Bytes expected = header(276, 0xF0000017, 1) + u32(1) + field(name255, 256) +
+                           header(276, 0xF000003F, 3) + field(path259, 260) +
+                           header(276, 0xF0000017, 5) + u32(2) + field("", 256);
     EXPECT_EQ(peer->read(expected.size()), expected);
     EXPECT_FALSE(peer->read(1, 200)) << "nothing else was sent";
     SimConnect_Close(connection->handle());
@@ -371,7 +339,7 @@ TEST(LifetimeTest, ManyConnectionsClosedMidTrafficLeakNothing) {
         auto peer = makePeer(transport);
         Connection* connection = openConnection(*peer);
         // Traffic both ways, still moving when the connection closes.
-        peer->write(concat({message(100, 4), message(3000, 9)}));
+        peer->write(message(100, 4) + message(3000, 9));
         char text[64] = "hello";
         SimConnect_Text(connection->handle(), 0, 1.0f, 0, sizeof text, text);
         if (round % 2) {

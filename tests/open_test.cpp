@@ -45,11 +45,6 @@ long long millisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-std::uint32_t field32(const Bytes& bytes, std::size_t offset) {
-    return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 |
-           static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
-}
-
 // A connection that a successful open left behind goes away only when its
 // outstanding read has completed on a pool thread.
 bool noConnectionLeft() {
@@ -151,7 +146,7 @@ TEST_F(OpenTest, SimulatorOnIPv4LoopbackOnlyIsReachedInTheIPv4Step) {
     EXPECT_EQ(simulator->accepted(), 1);
     EXPECT_TRUE(noConnectionLeft());
     ASSERT_TRUE(request);
-    EXPECT_EQ(field32(*request, 8), 0xF0000001u);
+    EXPECT_EQ(read32(*request, 8), 0xF0000001u);
     EXPECT_STREQ(reinterpret_cast<const char*>(request->data() + 16), "Tarvik");
 }
 
@@ -167,9 +162,9 @@ TEST_F(OpenTest, NameOf255BytesIsSentWhole) {
     EXPECT_EQ(SimConnect_Close(handle), S_OK);
     EXPECT_TRUE(noConnectionLeft());
     ASSERT_TRUE(request);
-    EXPECT_EQ(field32(*request, 0), openRequestSize);
-    EXPECT_EQ(field32(*request, 8), 0xF0000001u);
-    EXPECT_EQ(field32(*request, 12), 1u);
+    EXPECT_EQ(read32(*request, 0), openRequestSize);
+    EXPECT_EQ(read32(*request, 8), 0xF0000001u);
+    EXPECT_EQ(read32(*request, 12), 1u);
     Bytes field(name.begin(), name.end());
     field.push_back(0);
     EXPECT_EQ(Bytes(request->begin() + 16, request->begin() + 16 + 256), field);

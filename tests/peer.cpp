@@ -1,5 +1,7 @@
 #include "peer.h"
 
+#include "loopback.h"
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -136,28 +138,13 @@ SOCKET bindLoopback(int family, std::string& service) {
     if (bound == INVALID_SOCKET) {
         return bound;
     }
-    sockaddr_storage address{};
-    int length;
-    if (family == AF_INET) {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-        v4->sin_family = AF_INET;
-        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        length = sizeof(sockaddr_in);
-    } else {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_addr = in6addr_loopback;
-        length = sizeof(sockaddr_in6);
-    }
-    if (bind(bound, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    LoopbackAddress address = loopbackAddress(family);
+    if (bind(bound, address.get(), address.length) != 0 ||
+        getsockname(bound, address.get(), &address.length) != 0) {
         closesocket(bound);
         return INVALID_SOCKET;
     }
-    const std::uint16_t port = family == AF_INET
-                                   ? ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port)
-                                   : ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
-    service = std::to_string(port);
+    service = std::to_string(address.port());
     return bound;
 }
 
@@ -261,20 +248,4 @@ bool waitUntil(const std::function<bool()>& done, DWORD timeoutMilliseconds) {
         Sleep(2);
     }
     return true;
-}
-
-void append32(Bytes& bytes, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    }
-}
-
-Bytes message(std::uint32_t size, std::uint32_t id, std::uint8_t fill) {
-    Bytes bytes;
-    append32(bytes, size);
-    append32(bytes, 4);
-    append32(bytes, id);
-    bytes.resize(std::max<std::size_t>(size, 12), fill);
-    bytes.resize(size);
-    return bytes;
 }

@@ -6,14 +6,14 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include "wire_bytes.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-using Bytes = std::vector<std::uint8_t>;
 
 enum class Transport { Pipe, IPv4, IPv6 };
 std::string transportName(Transport transport);
@@ -52,7 +52,3 @@ std::unique_ptr<Peer> makePeer(Transport transport);
 
 // Calls `done` until it is true or the time is up; true when it became true.
 bool waitUntil(const std::function<bool()>& done, DWORD timeoutMilliseconds = 5000);
-
-// Little-endian builders for wire bytes.
-void append32(Bytes& bytes, std::uint32_t value);
-Bytes message(std::uint32_t size, std::uint32_t id, std::uint8_t fill = 0);

@@ -6,6 +6,7 @@
 #include "process.h"
 #include "sim_stub_runner.h"
 #include "user_config.h"
+#include "wire_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -18,53 +19,18 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
 enum class Program { Native, Sdk };
 
 std::string programName(Program program) {
     return program == Program::Native ? "tarvik-native" : "tarvik-sdk";
 }
 
-std::string hexOf(const Bytes& bytes) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (const std::uint8_t byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
+const std::string openRequestHex = hexOf(openRequest());
+
+// The programs' texts go out with their terminator.
+std::string textRequestHex(std::uint32_t sendId, float seconds, const std::string& text) {
+    return hexOf(textRequest(sendId, seconds, text + '\0'));
 }
-
-struct Wire {
-    Bytes bytes;
-    Wire& u32(std::uint32_t value) {
-        for (int i = 0; i < 4; ++i) {
-            bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-        }
-        return *this;
-    }
-    Wire& header(std::uint32_t size, std::uint32_t type, std::uint32_t sendId) {
-        return u32(size).u32(11).u32(type).u32(sendId);
-    }
-    Wire& text(const std::string& value, std::size_t width) {
-        bytes.insert(bytes.end(), value.begin(), value.end());
-        bytes.resize(bytes.size() + width - value.size(), 0);
-        return *this;
-    }
-    std::string hex() const { return hexOf(bytes); }
-};
-
-const std::string openRequest =
-    Wire{}.header(296, 0xF0000001, 1).text("Tarvik", 256).u32(0).u32(0x50334400).u32(1).u32(4).u32(0).u32(0).hex();
-
-std::string textRequest(std::uint32_t sendId, std::uint32_t seconds, const std::string& text) {
-    const auto n = static_cast<std::uint32_t>(text.size() + 1);
-    return Wire{}.header(32 + n, 0xF0000040, sendId).u32(0x101).u32(seconds).u32(0).u32(n).text(text, n).hex();
-}
-
-constexpr std::uint32_t threeSeconds = 0x40400000;  // 3.0f
-constexpr std::uint32_t fiveSeconds = 0x40A00000;   // 5.0f
 
 // The requests the stand-in logged, each as its name and its bytes in hex.
 std::vector<std::pair<std::string, std::string>> requestsSeen(const SimStubRunner& stub) {
@@ -194,12 +160,12 @@ void ProgramTest::loadOverRoutes(const Route* begin, const Route* end, bool flig
         stub.waitForLogLines(6);
         using Requests = std::vector<std::pair<std::string, std::string>>;
         const Requests expected =
-            flight ? Requests{{"open", openRequest},
-                              {"text", textRequest(2, threeSeconds, "Loading flight " + path + " ...")},
-                              {"flight load", Wire{}.header(276, 0xF000003D, 3).text(path, 260).hex()}}
-                   : Requests{{"open", openRequest},
-                              {"flight plan load", Wire{}.header(276, 0xF000003F, 2).text(path, 260).hex()},
-                              {"text", textRequest(3, fiveSeconds, "Flightplan " + path + " loaded")}};
+            flight ? Requests{{"open", openRequestHex},
+                              {"text", textRequestHex(2, 3.0f, "Loading flight " + path + " ...")},
+                              {"flight load", hexOf(loadRequest(0xF000003D, 3, path))}}
+                   : Requests{{"open", openRequestHex},
+                              {"flight plan load", hexOf(loadRequest(0xF000003F, 2, path))},
+                              {"text", textRequestHex(3, 5.0f, "Flightplan " + path + " loaded")}};
         EXPECT_EQ(requestsSeen(stub), expected);
         flight = !flight;
     }
@@ -228,7 +194,7 @@ TEST_P(ProgramFallbackTest, SimRunningOverIPv6AtThePortTheSimulatorPublished) {
     const auto requests = requestsSeen(stub);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1], (std::pair<std::string, std::string>{
-                               "subscribe", Wire{}.header(276, 0xF0000017, 2).u32(0).text("sim", 256).hex()}));
+                               "subscribe", hexOf(subscribeRequest(2, 0, "sim"))}));
 }
 
 TEST_P(ProgramTest, SimRunningExitStatusFollowsTheSimulatorsAnswer) {
@@ -357,7 +323,7 @@ TEST_P(ProgramTest, SimulatorsWindowInAnotherProcessChangesNothing) {
     stub.stop();
     const auto requests = requestsSeen(stub);
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0], (std::pair<std::string, std::string>{"open", openRequest}));
+    EXPECT_EQ(requests[0], (std::pair<std::string, std::string>{"open", openRequestHex}));
     for (const std::string& line : stub.logLines()) {
         EXPECT_FALSE(jsonField(line, "window message")) << line;
     }

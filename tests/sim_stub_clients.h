@@ -1,89 +1,19 @@
 // Raw clients of the simulator's stand-in, for the tests that run it as a
 // process: a named pipe and loopback sockets that write requests byte for
-// byte and read back exactly what arrives, and the bytes they write and
-// expect.
+// byte and read back exactly what arrives, and the messages they expect.
 #pragma once
 
+#include "loopback.h"
 #include "sim_stub_runner.h"
+#include "wire_bytes.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
-
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes hexBytes(const std::string& hex) {
-    Bytes bytes;
-    std::string digits;
-    for (char c : hex) {
-        if (c != ' ') {
-            digits += c;
-        }
-    }
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-        bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
-
-inline std::string hexOf(const Bytes& bytes) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::uint8_t byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
-inline Bytes operator+(Bytes left, const Bytes& right) {
-    left.insert(left.end(), right.begin(), right.end());
-    return left;
-}
-
-inline Bytes u32(std::uint32_t value) {
-    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-}
-
-// A zero-filled field of the given width holding the text.
-inline Bytes field(const std::string& text, std::size_t width) {
-    Bytes bytes(width, 0);
-    std::memcpy(bytes.data(), text.data(), text.size());
-    return bytes;
-}
-
-// Requests as a client writes them: RequestHeader (size, version 11, type,
-// send id), then the body.
-inline Bytes header(std::uint32_t size, std::uint32_t type, std::uint32_t sendId) {
-    return u32(size) + u32(11) + u32(type) + u32(sendId);
-}
-
-inline Bytes openRequest() {
-    return header(16 + 256 + 4 + 4 + 16, 0xF0000001, 1) + field("Tarvik", 256) + u32(0) + u32(0x50334400) +
-           u32(1) + u32(4) + u32(0) + u32(0);
-}
-
-inline Bytes subscribeRequest(std::uint32_t sendId, std::uint32_t eventId, const std::string& name) {
-    return header(16 + 4 + 256, 0xF0000017, sendId) + u32(eventId) + field(name, 256);
-}
-
-inline Bytes loadRequest(std::uint32_t type, std::uint32_t sendId, const std::string& path) {
-    return header(16 + 260, type, sendId) + field(path, 260);
-}
-
-inline Bytes textRequest(std::uint32_t sendId, float seconds, const std::string& text) {
-    std::uint32_t secondsBits;
-    std::memcpy(&secondsBits, &seconds, sizeof secondsBits);
-    const auto n = static_cast<std::uint32_t>(text.size());
-    return header(32 + n, 0xF0000040, sendId) + u32(0x101) + u32(secondsBits) + u32(0) + u32(n) +
-           Bytes(text.begin(), text.end());
-}
 
 // Messages as the stand-in must write them: size, version 11, id, body.
 inline const Bytes openReply = hexBytes("34010000 0B000000 02000000") + Bytes(308 - 12, 0);
@@ -203,22 +133,8 @@ public:
             return nullptr;
         }
         SOCKET socket = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_storage address{};
-        int length;
-        if (family == AF_INET6) {
-            auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
-            v6.sin6_family = AF_INET6;
-            v6.sin6_addr = in6addr_loopback;
-            v6.sin6_port = htons(port);
-            length = sizeof v6;
-        } else {
-            auto& v4 = reinterpret_cast<sockaddr_in&>(address);
-            v4.sin_family = AF_INET;
-            v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            v4.sin_port = htons(port);
-            length = sizeof v4;
-        }
-        if (socket == INVALID_SOCKET || ::connect(socket, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        LoopbackAddress address = loopbackAddress(family, port);
+        if (socket == INVALID_SOCKET || ::connect(socket, address.get(), address.length) != 0) {
             closesocket(socket);
             return nullptr;
         }
@@ -274,11 +190,8 @@ inline bool ipv6LoopbackAvailable() {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
     SOCKET probe = socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    const bool available =
-        probe != INVALID_SOCKET && bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    LoopbackAddress address = loopbackAddress(AF_INET6);
+    const bool available = probe != INVALID_SOCKET && bind(probe, address.get(), address.length) == 0;
     closesocket(probe);
     WSACleanup();
     return available;

@@ -1,3 +1,4 @@
+#include "../wire_bytes.h"
 #include "framer.h"
 
 #include <gtest/gtest.h>
@@ -7,22 +8,6 @@
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes message(std::uint32_t size, std::uint8_t fill) {
-    Bytes bytes(std::max<std::uint32_t>(size, 4), fill);
-    std::memcpy(bytes.data(), &size, 4);
-    return bytes;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const auto& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
 
 struct FedStream {
     std::vector<Bytes> messages;
@@ -58,8 +43,8 @@ FedStream feed(const Bytes& stream, std::size_t cut, std::uint32_t maxMessageSiz
 const std::size_t cuts[] = {1, 2, 3, 5, 7, 64, 1000, 2048, 1 << 20};
 
 TEST(Framer, MessagesComeOutWholeAndInOrderHoweverTheStreamIsCut) {
-    const std::vector<Bytes> sent{message(4, 0), message(12, 1), message(300, 2), message(2100, 3),
-                                  message(5000, 4), message(16, 5)};
+    const std::vector<Bytes> sent{sizedBlock(4, 0), sizedBlock(12, 1), sizedBlock(300, 2), sizedBlock(2100, 3),
+                                  sizedBlock(5000, 4), sizedBlock(16, 5)};
     Bytes stream;
     for (const auto& m : sent) {
         stream.insert(stream.end(), m.begin(), m.end());
@@ -72,9 +57,9 @@ TEST(Framer, MessagesComeOutWholeAndInOrderHoweverTheStreamIsCut) {
 }
 
 TEST(Framer, LargestAcceptedSizeAndOneMore) {
-    EXPECT_EQ(feed(message(100, 7), 1 << 20, 100).messages, std::vector<Bytes>{message(100, 7)});
+    EXPECT_EQ(feed(sizedBlock(100, 7), 1 << 20, 100).messages, std::vector<Bytes>{sizedBlock(100, 7)});
     // Refused as soon as its length has arrived, before any of the rest.
-    const FedStream tooLarge = feed(message(101, 7), 4, 100);
+    const FedStream tooLarge = feed(sizedBlock(101, 7), 4, 100);
     EXPECT_EQ(tooLarge.end, FrameResult::TooLarge);
     EXPECT_EQ(tooLarge.fed, 4u);
     EXPECT_TRUE(tooLarge.messages.empty());
@@ -82,24 +67,24 @@ TEST(Framer, LargestAcceptedSizeAndOneMore) {
 
 TEST(Framer, SizesBelowFourAreRefusedAndFourIsAMessage) {
     for (std::uint32_t size = 0; size < 4; ++size) {
-        Bytes stream = concat({message(8, 1), Bytes(12, 0)});
+        Bytes stream = sizedBlock(8, 1) + Bytes(12, 0);
         std::memcpy(stream.data() + 8, &size, 4);
         for (const std::size_t cut : {std::size_t{1}, std::size_t{1} << 20}) {
             const FedStream run = feed(stream, cut, 41088);
             EXPECT_EQ(run.end, FrameResult::TooSmall) << size;
-            EXPECT_EQ(run.messages, std::vector<Bytes>{message(8, 1)}) << size;
+            EXPECT_EQ(run.messages, std::vector<Bytes>{sizedBlock(8, 1)}) << size;
             if (cut == 1) {
                 EXPECT_EQ(run.fed, 12u) << "refused once its length arrived";
             }
         }
     }
-    EXPECT_EQ(feed(message(4, 0), 1, 41088).messages, std::vector<Bytes>{message(4, 0)});
+    EXPECT_EQ(feed(sizedBlock(4, 0), 1, 41088).messages, std::vector<Bytes>{sizedBlock(4, 0)});
 }
 
 TEST(Framer, ThreeMessagesInOneReadComeOutTogether) {
     Framer framer;
     ASSERT_TRUE(framer.attach());
-    const Bytes stream = concat({message(20, 1), message(4, 2), message(40, 3)});
+    const Bytes stream = sizedBlock(20, 1) + sizedBlock(4, 2) + sizedBlock(40, 3);
     std::memcpy(framer.freeSpace(), stream.data(), stream.size());
     std::vector<Bytes> seen;
     const FrameResult end = framer.received(static_cast<std::uint32_t>(stream.size()), 41088,
@@ -108,14 +93,14 @@ TEST(Framer, ThreeMessagesInOneReadComeOutTogether) {
                                                 return true;
                                             });
     EXPECT_EQ(end, FrameResult::NeedMore);
-    EXPECT_EQ(seen, (std::vector<Bytes>{message(20, 1), message(4, 2), message(40, 3)}));
+    EXPECT_EQ(seen, (std::vector<Bytes>{sizedBlock(20, 1), sizedBlock(4, 2), sizedBlock(40, 3)}));
     EXPECT_EQ(framer.endOffset(), 0u) << "an emptied buffer starts over at its beginning";
 }
 
 TEST(Framer, SplitMessageComesOutOnceWithItsLastByte) {
     Framer framer;
     ASSERT_TRUE(framer.attach());
-    const Bytes whole = message(50, 9);
+    const Bytes whole = sizedBlock(50, 9);
     int deliveries = 0;
     for (std::size_t i = 0; i < whole.size(); ++i) {
         *framer.freeSpace() = whole[i];
@@ -125,15 +110,15 @@ TEST(Framer, SplitMessageComesOutOnceWithItsLastByte) {
 }
 
 TEST(Framer, GrowsByStepsOnlyWhileOneMessageFillsTheBuffer) {
-    const FedStream run = feed(message(5000, 1), 1 << 20, 41088);
-    EXPECT_EQ(run.messages, std::vector<Bytes>{message(5000, 1)});
+    const FedStream run = feed(sizedBlock(5000, 1), 1 << 20, 41088);
+    EXPECT_EQ(run.messages, std::vector<Bytes>{sizedBlock(5000, 1)});
     EXPECT_EQ(run.capacities, (std::vector<std::uint32_t>{4096, 6144, 6144}));
 }
 
 TEST(Framer, PartialMessageAtTheEndOfAFullBufferMovesToTheFront) {
     Framer framer;
     ASSERT_TRUE(framer.attach());
-    const Bytes stream = concat({message(1000, 1), message(1000, 2), message(500, 3)});
+    const Bytes stream = sizedBlock(1000, 1) + sizedBlock(1000, 2) + sizedBlock(500, 3);
     std::vector<Bytes> seen;
     auto collect = [&](const std::uint8_t* bytes, std::uint32_t size) {
         seen.emplace_back(bytes, bytes + size);
@@ -147,24 +132,24 @@ TEST(Framer, PartialMessageAtTheEndOfAFullBufferMovesToTheFront) {
     EXPECT_EQ(framer.capacity(), 2048u);
     std::memcpy(framer.freeSpace(), stream.data() + 2048, stream.size() - 2048);
     framer.received(static_cast<std::uint32_t>(stream.size() - 2048), 41088, collect);
-    EXPECT_EQ(seen, (std::vector<Bytes>{message(1000, 1), message(1000, 2), message(500, 3)}));
+    EXPECT_EQ(seen, (std::vector<Bytes>{sizedBlock(1000, 1), sizedBlock(1000, 2), sizedBlock(500, 3)}));
 }
 
 TEST(Framer, NothingLongerThanTheLargestBufferIsWaitedFor) {
     const std::uint32_t raised = 4u << 20;
-    const FedStream tooLarge = feed(message(Framer::largestMessage + 1, 0), 4, raised);
+    const FedStream tooLarge = feed(sizedBlock(Framer::largestMessage + 1, 0), 4, raised);
     EXPECT_EQ(tooLarge.end, FrameResult::TooLarge);
     EXPECT_EQ(tooLarge.fed, 4u);
-    const FedStream largest = feed(message(Framer::largestMessage, 6), 65536, raised);
+    const FedStream largest = feed(sizedBlock(Framer::largestMessage, 6), 65536, raised);
     ASSERT_EQ(largest.messages.size(), 1u);
-    EXPECT_EQ(largest.messages[0], message(Framer::largestMessage, 6));
+    EXPECT_EQ(largest.messages[0], sizedBlock(Framer::largestMessage, 6));
     EXPECT_EQ(largest.capacities.back(), Framer::largestMessage);
 }
 
 TEST(Framer, AMessageWithoutMemoryEndsTheRunAndStaysUnread) {
     Framer framer;
     ASSERT_TRUE(framer.attach());
-    const Bytes stream = concat({message(64, 1), message(32, 2), message(128, 3)});
+    const Bytes stream = sizedBlock(64, 1) + sizedBlock(32, 2) + sizedBlock(128, 3);
     std::memcpy(framer.freeSpace(), stream.data(), stream.size());
     std::vector<Bytes> seen;
     const FrameResult end = framer.received(static_cast<std::uint32_t>(stream.size()), 41088,
@@ -173,7 +158,7 @@ TEST(Framer, AMessageWithoutMemoryEndsTheRunAndStaysUnread) {
                                                 return seen.size() < 2;
                                             });
     EXPECT_EQ(end, FrameResult::NoMemory);
-    EXPECT_EQ(seen, (std::vector<Bytes>{message(64, 1), message(32, 2)})) << "nothing after the refused one";
+    EXPECT_EQ(seen, (std::vector<Bytes>{sizedBlock(64, 1), sizedBlock(32, 2)})) << "nothing after the refused one";
     EXPECT_EQ(framer.unreadOffset(), 64u) << "the refused message is not consumed";
 }
 
