@@ -1,8 +1,7 @@
 // Handles: a closed, stale or unknown handle touches no connection, and the
 // connection list holds up while one thread opens and closes connections and
 // another uses their handles.
-#include "connection.h"
-#include "peer.h"
+#include "open_connection.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +15,6 @@
 #include <vector>
 
 namespace {
-
-Connection* openConnection(Peer& peer) {
-    auto* connection = new Connection(LinkKind::Pipe);
-    EXPECT_TRUE(connection->open(peer.family, peer.address.c_str(), peer.service.c_str(),
-                                 Connection::sendCapacity, true));
-    EXPECT_TRUE(peer.accept());
-    return connection;
-}
 
 std::atomic<int> callbackCalls{0};
 
@@ -57,7 +48,7 @@ std::size_t queued(Connection* connection) {
 
 TEST(HandleTest, StaleAndUnknownHandlesTouchNoConnection) {
     auto oldPeer = makePeer(Transport::Pipe);
-    Connection* old = openConnection(*oldPeer);
+    Connection* old = openConnection(*oldPeer, Connection::sendCapacity);
     const HANDLE stale = old->handle();
     const void* oldAddress = old;
     ASSERT_EQ(SimConnect_Close(stale), ResultSuccess);
@@ -66,7 +57,7 @@ TEST(HandleTest, StaleAndUnknownHandlesTouchNoConnection) {
     // The next connection often takes the freed one's place in memory; the
     // stale handle must not reach it either way.
     auto peer = makePeer(Transport::Pipe);
-    Connection* live = openConnection(*peer);
+    Connection* live = openConnection(*peer, Connection::sendCapacity);
     SCOPED_TRACE(live == oldAddress ? "same address" : "another address");
     EXPECT_NE(live->handle(), stale);
     ASSERT_TRUE(peer->write(message(16, 4, 0x44)));
@@ -106,7 +97,7 @@ TEST(HandleTest, OpeningAndClosingWhileAnotherThreadUsesTheHandles) {
     });
     for (int round = 0; round < rounds; ++round) {
         auto peer = makePeer(Transport::Pipe);
-        Connection* connection = openConnection(*peer);
+        Connection* connection = openConnection(*peer, Connection::sendCapacity);
         peer->write(message(12, 4));
         peer->write(message(40, 9));
         const int before = used.load();
@@ -144,7 +135,7 @@ TEST(HandleTest, ARequestRacingTheCloseLeavesWholeOrNotAtAll) {
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         auto peer = makePeer(Transport::Pipe);
-        const HANDLE handle = openConnection(*peer)->handle();
+        const HANDLE handle = openConnection(*peer, Connection::sendCapacity)->handle();
         std::vector<Bytes> received;
         std::thread simulator([&] {
             while (std::optional<Bytes> request = peer->read(sizeof(RequestHeader))) {

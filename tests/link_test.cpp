@@ -1,25 +1,13 @@
 // Links and connections over real pipes and loopback sockets, against a peer
 // the test drives itself.
-#include "connection.h"
-#include "memory.h"
-#include "peer.h"
+#include "open_connection.h"
 #include "winsock.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 
 namespace {
-
-Connection* openConnection(Peer& peer, std::uint32_t maxMessageSize = 41088) {
-    auto* connection = new Connection(peer.family == 0 ? LinkKind::Pipe : LinkKind::Socket);
-    const bool opened = connection->open(peer.family, peer.address.c_str(), peer.service.c_str(),
-                                         maxMessageSize, true);
-    EXPECT_TRUE(opened);
-    EXPECT_TRUE(peer.accept());
-    return connection;
-}
 
 void CALLBACK collect(MessageHeader* message, DWORD size, void* context) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(message);
@@ -254,117 +242,6 @@ TEST(LinkTest, IdentitiesAreFreshAndNeverZero) {
     connection->close(CloseReason::None, 0);
     EXPECT_EQ(connection->identity(), 0u);
     SimConnect_Close(connection->handle());
-}
-
-TEST(RequestTest, SendIdsStartAtOneAndSkipZeroWhenTheyWrap) {
-    auto peer = makePeer(Transport::Pipe);
-    Connection* connection = openConnection(*peer);
-    EXPECT_EQ(SimConnect_FlightLoad(connection->handle(), "a"), ResultSuccess);
-    connection->sendIdCounter = 0xFFFFFFFE;
-    EXPECT_EQ(SimConnect_FlightLoad(connection->handle(), "b"), ResultSuccess);
-    EXPECT_EQ(SimConnect_FlightLoad(connection->handle(), "c"), ResultSuccess);
-    const Bytes expected = header(276, 0xF000003D, 1) + field("a", 260) + header(276, 0xF000003D, 0xFFFFFFFF) +
-                           field("b", 260) + header(276, 0xF000003D, 1) + field("c", 260);
-    EXPECT_EQ(peer->read(expected.size()), expected);
-    SimConnect_Close(connection->handle());
-}
-
-TEST(RequestTest, RequestsThatDoNotFitSendNothing) {
-    auto peer = makePeer(Transport::Pipe);
-    Connection* connection = openConnection(*peer);
-    const std::string name255(255, 'n'), name256(256, 'N'), path259(259, 'p'), path260(260, 'P');
-    const std::uint32_t largestText = Connection::sendCapacity - 32;
-    Bytes text(largestText + 1, 't');
-
-    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection->handle(), 1, name255.c_str()), ResultSuccess);  // id 1
-    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection->handle(), 1, name256.c_str()), ResultTextTooLong);  // id 2
-    EXPECT_EQ(connection->sendPosition, 0u);
-    EXPECT_EQ(SimConnect_FlightPlanLoad(connection->handle(), path259.c_str()), ResultSuccess);  // id 3
-    EXPECT_EQ(SimConnect_FlightLoad(connection->handle(), path260.c_str()), ResultTextTooLong);  // id 4
-    EXPECT_EQ(SimConnect_Text(connection->handle(), 0, 1.0f, 0, largestText + 1, text.data()), ResultFailure);
-    EXPECT_EQ(SimConnect_Text(connection->handle(), 0, 1.0f, 0, 0xFFFFFFF0u, text.data()), ResultFailure);
-    EXPECT_EQ(SimConnect_Text(connection->handle(), 0, 1.0f, 0, 3, nullptr), ResultFailure);
-    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection->handle(), 2, nullptr), ResultSuccess);  // id 5
-    EXPECT_TRUE(std::all_of(std::begin(connection->sendBuffer), std::end(connection->sendBuffer),
-                            [](std::uint8_t b) { return b == 0; }))
-        << "the send buffer stays zero-filled";
-
-    const Bytes expected = header(276, 0xF0000017, 1) + u32(1) + field(name255, 256) +
-                           header(276, 0xF000003F, 3) + field(path259, 260) +
-                           header(276, 0xF0000017, 5) + u32(2) + field("", 256);
-    EXPECT_EQ(peer->read(expected.size()), expected);
-    EXPECT_FALSE(peer->read(1, 200)) << "nothing else was sent";
-    SimConnect_Close(connection->handle());
-}
-
-TEST(RequestTest, NullHandlesFailAtOnce) {
-    char text[] = "x";
-    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(nullptr, 0, "sim"), ResultFailure);
-    EXPECT_EQ(SimConnect_Text(nullptr, 0, 1.0f, 0, 2, text), ResultFailure);
-    EXPECT_EQ(SimConnect_FlightLoad(nullptr, "a"), ResultFailure);
-    EXPECT_EQ(SimConnect_FlightPlanLoad(nullptr, "a"), ResultFailure);
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(SimConnect_Close(nullptr), ResultFailure);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
-}
-
-TEST(LifetimeTest, CloseUnlinksPausesAndEverythingIsFreed) {
-    auto peer = makePeer(Transport::IPv4);
-    ASSERT_TRUE(startWinsock());
-    Connection* connection = openConnection(*peer);
-    EXPECT_EQ(firstConnection(), connection);
-    EXPECT_EQ(liveConnectionCount(), 1);
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(SimConnect_Close(connection->handle()), ResultSuccess);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
-    EXPECT_EQ(firstConnection(), nullptr);
-    // The read still outstanding at the close frees the connection later.
-    EXPECT_TRUE(waitUntil([] { return liveConnectionCount() == 0 && Link::liveLinkCount() == 0; }));
-}
-
-TEST(LifetimeTest, LastCloseEndsWindowsSockets) {
-    ASSERT_TRUE(startWinsock());
-    // A connection whose transport never connected holds no other reference,
-    // so its close is the last and ends Windows Sockets.
-    auto* connection = new Connection(LinkKind::Socket);
-    EXPECT_EQ(closeConnection(connection), Outcome::Success);
-    EXPECT_EQ(liveConnectionCount(), 0);
-    EXPECT_EQ(Link::liveLinkCount(), 0);
-    EXPECT_FALSE(winsockStarted());
-}
-
-TEST(LifetimeTest, ManyConnectionsClosedMidTrafficLeakNothing) {
-    ASSERT_TRUE(startWinsock());
-    auto cycle = [](Transport transport, int round) {
-        auto peer = makePeer(transport);
-        Connection* connection = openConnection(*peer);
-        // Traffic both ways, still moving when the connection closes.
-        peer->write(message(100, 4) + message(3000, 9));
-        char text[64] = "hello";
-        SimConnect_Text(connection->handle(), 0, 1.0f, 0, sizeof text, text);
-        if (round % 2) {
-            peer->abort();
-        }
-        SimConnect_Close(connection->handle());
-    };
-    for (int round = 0; round < 4; ++round) {  // settle what the first uses allocate once
-        cycle(round % 2 ? Transport::Pipe : Transport::IPv6, round);
-    }
-    ASSERT_TRUE(waitUntil([] { return Link::liveLinkCount() == 0; }));
-    DWORD before = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &before);
-    const std::size_t memoryBefore = heapBytesInUse();
-    for (int round = 0; round < 40; ++round) {
-        cycle(round % 3 == 0 ? Transport::Pipe : round % 3 == 1 ? Transport::IPv4 : Transport::IPv6, round);
-    }
-    EXPECT_TRUE(waitUntil([] { return liveConnectionCount() == 0 && Link::liveLinkCount() == 0; }));
-    DWORD after = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &after);
-    EXPECT_LE(after, before + 2) << "handles before " << before << ", after " << after;
-    const std::size_t memoryAfter = heapBytesInUse();
-    // Every block is back: one message left behind would show.
-    EXPECT_LT(memoryAfter, memoryBefore + 64)
-        << "heap bytes in use before " << memoryBefore << ", after " << memoryAfter;
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+// Requests on a real connection: their send ids, those that cannot be sent,
+// and operations on no connection at all.
+#include "open_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+namespace {
+
+TEST(RequestTest, SendIdsStartAtOneAndSkipZeroWhenTheyWrap) {
+    auto peer = makePeer(Transport::Pipe);
+    Connection* connection = openConnection(*peer);
+    EXPECT_EQ(SimConnect_FlightLoad(connection->handle(), "a"), ResultSuccess);
+    connection->sendIdCounter = 0xFFFFFFFE;
+    EXPECT_EQ(SimConnect_FlightLoad(connection->handle(), "b"), ResultSuccess);
+    EXPECT_EQ(SimConnect_FlightLoad(connection->handle(), "c"), ResultSuccess);
+    const Bytes expected = header(276, 0xF000003D, 1) + field("a", 260) + header(276, 0xF000003D, 0xFFFFFFFF) +
+                           field("b", 260) + header(276, 0xF000003D, 1) + field("c", 260);
+    EXPECT_EQ(peer->read(expected.size()), expected);
+    SimConnect_Close(connection->handle());
+}
+
+TEST(RequestTest, RequestsThatDoNotFitSendNothing) {
+    auto peer = makePeer(Transport::Pipe);
+    Connection* connection = openConnection(*peer);
+    const std::string name255(255, 'n'), name256(256, 'N'), path259(259, 'p'), path260(260, 'P');
+    const std::uint32_t largestText = Connection::sendCapacity - 32;
+    Bytes text(largestText + 1, 't');
+
+    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection->handle(), 1, name255.c_str()), ResultSuccess);  // id 1
+    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection->handle(), 1, name256.c_str()), ResultTextTooLong);  // id 2
+    EXPECT_EQ(connection->sendPosition, 0u);
+    EXPECT_EQ(SimConnect_FlightPlanLoad(connection->handle(), path259.c_str()), ResultSuccess);  // id 3
+    EXPECT_EQ(SimConnect_FlightLoad(connection->handle(), path260.c_str()), ResultTextTooLong);  // id 4
+    EXPECT_EQ(SimConnect_Text(connection->handle(), 0, 1.0f, 0, largestText + 1, text.data()), ResultFailure);
+    EXPECT_EQ(SimConnect_Text(connection->handle(), 0, 1.0f, 0, 0xFFFFFFF0u, text.data()), ResultFailure);
+    EXPECT_EQ(SimConnect_Text(connection->handle(), 0, 1.0f, 0, 3, nullptr), ResultFailure);
+    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection->handle(), 2, nullptr), ResultSuccess);  // id 5
+    EXPECT_TRUE(std::all_of(std::begin(connection->sendBuffer), std::end(connection->sendBuffer),
+                            [](std::uint8_t b) { return b == 0; }))
+        << "the send buffer stays zero-filled";
+
+    const Bytes expected = header(276, 0xF0000017, 1) + u32(1) + field(name255, 256) +
+                           header(276, 0xF000003F, 3) + field(path259, 260) +
+                           header(276, 0xF0000017, 5) + u32(2) + field("", 256);
+    EXPECT_EQ(peer->read(expected.size()), expected);
+    EXPECT_FALSE(peer->read(1, 200)) << "nothing else was sent";
+    SimConnect_Close(connection->handle());
+}
+
+TEST(RequestTest, NullHandlesFailAtOnce) {
+    char text[] = "x";
+    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(nullptr, 0, "sim"), ResultFailure);
+    EXPECT_EQ(SimConnect_Text(nullptr, 0, 1.0f, 0, 2, text), ResultFailure);
+    EXPECT_EQ(SimConnect_FlightLoad(nullptr, "a"), ResultFailure);
+    EXPECT_EQ(SimConnect_FlightPlanLoad(nullptr, "a"), ResultFailure);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(SimConnect_Close(nullptr), ResultFailure);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+}
+
+}  // namespace
