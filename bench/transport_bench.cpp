@@ -3,6 +3,11 @@
 // heap allocations per received message. Every figure is a ratio of two loops
 // measured in the same repetition, so a busy machine shifts both alike; the
 // table gives each ratio's minimum, median and maximum over the repetitions.
+// The loops compared start from the same state: every message size, and the
+// sending and round trips, get connections of their own, and each receiving
+// client first takes one message of the size untimed, so that the library
+// reads as much per call as the raw loops do (its receive buffer only grows:
+// kept from a larger size, it would read more per call than they do).
 // It asserts nothing: with --smoke it runs each loop once, briefly, to show
 // that all of them still work.
 #include "library_client.h"
@@ -114,20 +119,45 @@ struct Clients {
     LibraryClient library;
 };
 
-void measure(Transport transport, const Settings& settings, Table& table) {
-    const std::string name = transport == Transport::Pipe ? "pipe" : "tcp";
-    Clients clients(transport);
-    if (!clients.connected()) {
+// Fresh connections of all three clients; null, said, when one failed.
+std::unique_ptr<Clients> connect(Transport transport, const std::string& name) {
+    auto clients = std::make_unique<Clients>(transport);
+    if (!clients->connected()) {
         std::fprintf(stderr, "%s: could not connect\n", name.c_str());
         failed = true;
-        return;
+        return nullptr;
     }
+    return clients;
+}
+
+// One untimed message of the size to each receiving client: the library's
+// buffer grows to the read size the raw loops use, and every client's first
+// completion is behind it.
+bool warmUp(Clients& clients, std::uint32_t size) {
+    std::uint64_t allocations = 0;
+    const std::uint32_t readSize = libraryReadSize(size);
+    return clients.raw.receive(size, 1, readSize) > 0 && clients.pool.receive(size, 1, readSize) > 0 &&
+           clients.library.receive(size, 1, false, allocations) > 0;
+}
+
+void measure(Transport transport, const Settings& settings, Table& table) {
+    const std::string name = transport == Transport::Pipe ? "pipe" : "tcp";
     for (int repetition = 0; repetition < settings.repetitions; ++repetition) {
         for (std::uint32_t size : sizes) {
             const auto count = static_cast<std::uint32_t>(
                 std::clamp<std::uint64_t>(settings.bytesPerRun / size, 1, settings.mostMessages));
             const std::string column = std::to_string(size);
             const std::uint32_t readSize = libraryReadSize(size);
+            const std::unique_ptr<Clients> fresh = connect(transport, name);
+            if (!fresh) {
+                return;
+            }
+            Clients& clients = *fresh;
+            if (!warmUp(clients, size)) {
+                std::fprintf(stderr, "%s: the first message of %u bytes did not come\n", name.c_str(), size);
+                failed = true;
+                return;
+            }
             std::uint64_t eventAllocations = 0;
             std::uint64_t pollAllocations = 0;
             const double thread = checked(clients.raw.receive(size, count, readSize), "raw receive");
@@ -151,6 +181,11 @@ void measure(Transport transport, const Settings& settings, Table& table) {
                 table.add("us per message: pool", column, pool / count * 1e6);
             }
         }
+        const std::unique_ptr<Clients> fresh = connect(transport, name);
+        if (!fresh) {
+            return;
+        }
+        Clients& clients = *fresh;
         const double rawSend = checked(clients.raw.send(LibraryClient::sendWrites(settings.requests)), "raw send");
         const double librarySend = checked(clients.library.send(settings.requests), "library send");
         table.add(name + " send / one write in flight", "ratio", rawSend / librarySend);
