@@ -1,27 +1,25 @@
 #include "bounded_text.h"
 
-#include "results.h"
-
 #include <cstdio>
 #include <cstring>
 
-std::int32_t boundedCopy(char* field, std::size_t size, const char* text) {
+Outcome boundedCopy(char* field, std::size_t size, const char* text) {
     if (size == 0) {
-        return ResultInvalidArgument;
+        return Outcome::InvalidArgument;
     }
     const std::size_t length = strnlen(text, size);
     if (length < size) {
         std::memcpy(field, text, length + 1);
-        return ResultSuccess;
+        return Outcome::Success;
     }
     std::memcpy(field, text, size - 1);
     field[size - 1] = '\0';
-    return ResultTextTooLong;
+    return Outcome::TextTooLong;
 }
 
-std::int32_t boundedFormat(char* field, std::size_t size, const char* format, ...) {
+Outcome boundedFormat(char* field, std::size_t size, const char* format, ...) {
     if (size == 0 || size > 0x7FFFFFFF) {
-        return ResultInvalidArgument;
+        return Outcome::InvalidArgument;
     }
     va_list arguments;
     va_start(arguments, format);
@@ -31,7 +29,7 @@ std::int32_t boundedFormat(char* field, std::size_t size, const char* format, ..
     // terminator at the end is ours either way.
     if (length < 0 || static_cast<std::size_t>(length) >= size) {
         field[size - 1] = '\0';
-        return ResultTextTooLong;
+        return Outcome::TextTooLong;
     }
-    return ResultSuccess;
+    return Outcome::Success;
 }

@@ -150,17 +150,12 @@ std::uint32_t nextSendId(Connection& connection) {
     return connection.sendIdCounter;
 }
 
-std::int32_t beginRequest(Connection* connection, RequestType type, std::uint32_t length,
-                          std::uint8_t*& block) {
-    switch (allocateRequest(connection, block, length)) {
-    case Outcome::Success:
+Outcome beginRequest(Connection* connection, RequestType type, std::uint32_t length, std::uint8_t*& block) {
+    const Outcome reserved = allocateRequest(connection, block, length);
+    if (reserved == Outcome::Success) {
         writeRequestHeader(block, type, length);
-        return ResultSuccess;
-    case Outcome::BrokenLink:
-        return connection->failureStatus();
-    default:
-        return ResultFailure;
     }
+    return reserved;
 }
 
 Outcome releaseRequest(Connection* connection, std::uint8_t* block, std::uint32_t length) {

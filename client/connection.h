@@ -172,9 +172,8 @@ void unlistConnection(Connection* connection);
 // The next send id: 1, 2, ..., 0xFFFFFFFF, 1, ...; 0 is never sent.
 std::uint32_t nextSendId(Connection& connection);
 // The client operations' start of every request: reserves the block and
-// writes its header. ResultSuccess, the link's failure status, or ResultFailure.
-std::int32_t beginRequest(Connection* connection, RequestType type, std::uint32_t length,
-                          std::uint8_t*& block);
+// writes its header. Success, BrokenLink or Failure.
+Outcome beginRequest(Connection* connection, RequestType type, std::uint32_t length, std::uint8_t*& block);
 // Gives back the block reserved last: a simulator block unsent, or the send
 // buffer's last block zeroed again. Failure when the block is neither.
 Outcome releaseRequest(Connection* connection, std::uint8_t* block, std::uint32_t length);

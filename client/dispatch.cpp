@@ -12,7 +12,7 @@ namespace {
 const auto dispatchAllCallback = reinterpret_cast<DispatchCallback>(static_cast<std::intptr_t>(-2));
 void* const dispatchAllContext = reinterpret_cast<void*>(static_cast<std::intptr_t>(-3));
 
-HRESULT dispatchConnection(Connection* connection, DispatchCallback callback, void* context) {
+Outcome dispatchConnection(Connection* connection, DispatchCallback callback, void* context) {
     connection->dispatchCallback = callback;
     connection->dispatchContext = context;
     // A poll that finds nothing leaves the rest of its time slice to a thread
@@ -46,7 +46,7 @@ HRESULT dispatchConnection(Connection* connection, DispatchCallback callback, vo
     }
     const bool broken = connection->isBroken();
     message.reset();
-    return broken ? connection->failureStatus() : ResultSuccess;
+    return broken ? Outcome::BrokenLink : Outcome::Success;
 }
 
 }  // namespace
@@ -65,12 +65,12 @@ extern "C" HRESULT WINAPI SimConnect_CallDispatch(HANDLE handle, DispatchCallbac
                 }
             }
         }
-        return ResultFailure;
+        return operationResult(Outcome::Failure);
     }
     // A handle already closed (or never ours) is refused rather than followed.
     const ConnectionRef connection = findConnection(handle);
     if (!connection || !callback) {
-        return ResultFailure;
+        return operationResult(Outcome::Failure);
     }
-    return dispatchConnection(connection.get(), callback, context);
+    return operationResult(dispatchConnection(connection.get(), callback, context), connection->failureStatus());
 }

@@ -1,7 +1,6 @@
 #include "link.h"
 
 #include "dial.h"
-#include "results.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -60,8 +59,8 @@ std::int32_t Link::liveLinkCount() {
     return liveLinks.load();
 }
 
-bool Link::open(int family, const char* address, const char* service, std::uint32_t maxMessageSize,
-                bool disableNagle, PipeWaitBudget* busyBudget) {
+Outcome Link::open(int family, const char* address, const char* service, std::uint32_t maxMessageSize,
+                   bool disableNagle, PipeWaitBudget* busyBudget) {
     PipeWaitBudget ownBudget;
     HANDLE connected = INVALID_HANDLE_VALUE;
     const bool dialed = linkKind == LinkKind::Socket
@@ -70,13 +69,13 @@ bool Link::open(int family, const char* address, const char* service, std::uint3
                                   dialPipe(address, service, busyBudget ? *busyBudget : ownBudget, onIoComplete,
                                            connected);
     if (!dialed || !attach(connected, maxMessageSize, disableNagle)) {
-        return false;
+        return Outcome::Failure;
     }
     reset();
     if (DWORD bytes = 0; startReceive(bytes) && continueOrClose(bytes)) {
         readCompleted(bytes);
     }
-    return true;
+    return Outcome::Success;
 }
 
 bool Link::attach(HANDLE connected, std::uint32_t maxMessageSize, bool nagleOff) {

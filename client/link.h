@@ -18,6 +18,7 @@
 #include "framer.h"
 #include "message_queue.h"
 #include "pipe_wait.h"
+#include "results.h"
 #include "win32_handles.h"
 
 #include <atomic>
@@ -49,12 +50,12 @@ public:
 
     // Connects a socket (family 2 or 23, `service` the port) or a pipe
     // (family unused; `service` the pipe's name, empty for the default),
-    // binds it to the completion pool and issues the first read. False when
+    // binds it to the completion pool and issues the first read. Failure when
     // it did not connect; the link then holds nothing and nothing is pending.
     // A busy pipe is waited for out of `busyBudget`, or out of a budget of
     // the link's own when none is given.
-    bool open(int family, const char* address, const char* service, std::uint32_t maxMessageSize,
-              bool disableNagle, PipeWaitBudget* busyBudget = nullptr);
+    Outcome open(int family, const char* address, const char* service, std::uint32_t maxMessageSize,
+                 bool disableNagle, PipeWaitBudget* busyBudget = nullptr);
 
     // Starts a new connection on the attached handle: drops queued writes,
     // draws a fresh identity. It never touches the receive side, which a read

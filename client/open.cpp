@@ -39,8 +39,8 @@ Connection* attempt(LinkKind kind, int family, const char* address, const char* 
               tryIt ? port : "(none: skipped)");
     }
     auto* connection = new Connection(kind);
-    if (tryIt &&
-        connection->open(family, address, port, settings.maxReceiveSize, settings.disableNagle, &busyBudget)) {
+    if (tryIt && connection->open(family, address, port, settings.maxReceiveSize, settings.disableNagle,
+                                  &busyBudget) == Outcome::Success) {
         trace("  connected");
         return connection;
     }
@@ -100,8 +100,8 @@ Connection* walkChain(ConnectionSettings& settings) {
 
 Outcome establishConnection(Connection*& connection, std::uint32_t configIndex) {
     connection = nullptr;
-    if (checkConfigIndex(configIndex) != 0) {
-        return Outcome::InvalidArgument;
+    if (const Outcome checked = checkConfigIndex(configIndex); checked != Outcome::Success) {
+        return checked;
     }
     ConnectionSettings settings = loadConnectionSettings(configIndex);
     trace("settings: Protocol %s, Address %s, Port %s, MaxReceiveSize %u, DisableNagle %d",
@@ -119,32 +119,29 @@ Outcome establishConnection(Connection*& connection, std::uint32_t configIndex) 
 extern "C" HRESULT WINAPI SimConnect_Open(HANDLE* handleSlot, const char* name, HWND window,
                                           DWORD messageNumber, HANDLE event, DWORD configIndex) {
     if (!handleSlot || !name) {
-        return ResultInvalidArgument;
+        return operationResult(Outcome::InvalidArgument);
     }
     *handleSlot = nullptr;
     Connection* connection = nullptr;
-    switch (establishConnection(connection, configIndex)) {
-    case Outcome::Success:
-        break;
-    case Outcome::InvalidArgument:
-        return ResultInvalidArgument;
-    default:
-        return ResultFailure;
+    if (const Outcome established = establishConnection(connection, configIndex); established != Outcome::Success) {
+        return operationResult(established);
     }
     setNotifyTargets(connection, window, messageNumber, event);
     std::uint8_t* block = nullptr;
-    HRESULT result = beginRequest(connection, RequestType::Open, sizeof(OpenRequest), block);
-    if (result == ResultSuccess) {
+    Outcome result = beginRequest(connection, RequestType::Open, sizeof(OpenRequest), block);
+    if (result == Outcome::Success) {
         result = writeOpenRequest(block, name);
     }
-    if (result == ResultSuccess) {
+    if (result == Outcome::Success) {
         traceRequest(RequestType::Open, block);
         if (flushRequests(connection) == Outcome::Success) {
             *handleSlot = connection->handle();
-            return ResultSuccess;
+            return operationResult(Outcome::Success);
         }
-        result = ResultFailure;
+        result = Outcome::Failure;
     }
+    // The status is read before the close may free the connection.
+    const std::int32_t status = operationResult(result, connection->failureStatus());
     closeConnection(connection);
-    return result;
+    return status;
 }

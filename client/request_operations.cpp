@@ -11,35 +11,40 @@ namespace {
 // Writes a request whose text may not fit; a request that fails is given
 // back, and its send id stays used.
 template <typename Write>
-HRESULT sendRequest(HANDLE handle, RequestType type, std::uint32_t length, Write write) {
-    // A closed or unknown handle touches nothing.
-    const ConnectionRef ref = findConnection(handle);
-    Connection* connection = ref.get();
-    if (!connection) {
-        return ResultFailure;
-    }
+Outcome buildRequest(Connection& connection, RequestType type, std::uint32_t length, Write write) {
     // The handle may have been claimed by a close since it was looked up.
-    const CriticalSectionGuard building(connection->requestLock);
-    if (connection->closing.load()) {
+    const CriticalSectionGuard building(connection.requestLock);
+    if (connection.closing.load()) {
         trace("request %s not sent: the connection is closing", requestName(type));
-        return ResultFailure;
+        return Outcome::Failure;
     }
     std::uint8_t* block = nullptr;
-    const std::int32_t begun = beginRequest(connection, type, length, block);
-    if (begun != ResultSuccess) {
+    const Outcome begun = beginRequest(&connection, type, length, block);
+    if (begun != Outcome::Success) {
         return begun;
     }
-    const std::int32_t written = write(block);
-    if (written != ResultSuccess) {
-        releaseRequest(connection, block, length);
-        trace("request %s not sent: 0x%08X", requestName(type), static_cast<unsigned>(written));
+    const Outcome written = write(block);
+    if (written != Outcome::Success) {
+        releaseRequest(&connection, block, length);
+        trace("request %s not sent: 0x%08X", requestName(type), static_cast<unsigned>(operationResult(written)));
         return written;
     }
     traceRequest(type, block);
     // Each request leaves on its own; what became of the flush does not
     // change the operation's result.
-    flushRequests(connection);
-    return ResultSuccess;
+    flushRequests(&connection);
+    return Outcome::Success;
+}
+
+template <typename Write>
+HRESULT sendRequest(HANDLE handle, RequestType type, std::uint32_t length, Write write) {
+    // A closed or unknown handle touches nothing.
+    const ConnectionRef connection = findConnection(handle);
+    if (!connection) {
+        return operationResult(Outcome::Failure);
+    }
+    const Outcome sent = buildRequest(*connection.get(), type, length, write);
+    return operationResult(sent, connection->failureStatus());
 }
 
 }  // namespace
@@ -51,14 +56,13 @@ extern "C" {
 HRESULT WINAPI SimConnect_Close(HANDLE handle) {
     Connection* connection = claimConnection(handle);
     if (!connection) {
-        return ResultFailure;
+        return operationResult(Outcome::Failure);
     }
     {
         const CriticalSectionGuard building(connection->requestLock);
         flushRequests(connection);
     }
-    closeConnection(connection);
-    return ResultSuccess;
+    return operationResult(closeConnection(connection));
 }
 
 HRESULT WINAPI SimConnect_SubscribeToSystemEvent(HANDLE handle, DWORD eventId,
@@ -84,11 +88,11 @@ HRESULT WINAPI SimConnect_Text(HANDLE handle, DWORD textType, float seconds, DWO
     // A size past 32 bits, or bytes promised from nowhere, are refused.
     const auto size = textRequestSize(length);
     if (!size || (length > 0 && !text)) {
-        return ResultFailure;
+        return operationResult(Outcome::Failure);
     }
     return sendRequest(handle, RequestType::Text, *size, [&](std::uint8_t* block) {
         writeText(block, textType, seconds, eventId, length, text);
-        return ResultSuccess;
+        return Outcome::Success;
     });
 }
 

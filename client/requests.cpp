@@ -1,7 +1,6 @@
 #include "requests.h"
 
 #include "bounded_text.h"
-#include "results.h"
 
 #include <cstring>
 #include <limits>
@@ -20,8 +19,8 @@ char* textField(std::uint8_t* block, std::size_t offset) {
     return reinterpret_cast<char*>(block + offset);
 }
 
-std::int32_t putText(std::uint8_t* block, std::size_t offset, std::size_t size, const char* text) {
-    return text ? boundedCopy(textField(block, offset), size, text) : ResultSuccess;
+Outcome putText(std::uint8_t* block, std::size_t offset, std::size_t size, const char* text) {
+    return text ? boundedCopy(textField(block, offset), size, text) : Outcome::Success;
 }
 
 }  // namespace
@@ -47,26 +46,25 @@ void writeSendId(std::uint8_t* block, std::uint32_t sendId) {
     put(block, offsetof(RequestHeader, sendId), sendId);
 }
 
-std::int32_t writeOpenRequest(std::uint8_t* block, const char* applicationName) {
-    const std::int32_t result = boundedCopy(textField(block, offsetof(OpenRequest, applicationName)),
-                                            sizeof OpenRequest::applicationName, applicationName);
-    if (result != ResultSuccess) {
+Outcome writeOpenRequest(std::uint8_t* block, const char* applicationName) {
+    const Outcome result = boundedCopy(textField(block, offsetof(OpenRequest, applicationName)),
+                                       sizeof OpenRequest::applicationName, applicationName);
+    if (result != Outcome::Success) {
         return result;
     }
     put(block, offsetof(OpenRequest, reserved), std::uint32_t{0});
     put(block, offsetof(OpenRequest, protocolTag), protocolTag);
     put(block, offsetof(OpenRequest, clientVersion), clientVersion);
-    return ResultSuccess;
+    return Outcome::Success;
 }
 
-std::int32_t writeSubscribeToSystemEvent(std::uint8_t* block, std::uint32_t eventId,
-                                         const char* eventName) {
+Outcome writeSubscribeToSystemEvent(std::uint8_t* block, std::uint32_t eventId, const char* eventName) {
     put(block, offsetof(SubscribeToSystemEventRequest, eventId), eventId);
     return putText(block, offsetof(SubscribeToSystemEventRequest, eventName),
                    sizeof SubscribeToSystemEventRequest::eventName, eventName);
 }
 
-std::int32_t writeFlightLoad(std::uint8_t* block, const char* path) {
+Outcome writeFlightLoad(std::uint8_t* block, const char* path) {
     return putText(block, offsetof(FlightLoadRequest, path), sizeof FlightLoadRequest::path, path);
 }
 

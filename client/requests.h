@@ -4,6 +4,8 @@
 // wire. Free of Windows headers: tested on any platform.
 #pragma once
 
+#include "results.h"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -78,18 +80,17 @@ const char* requestName(RequestType type);
 void writeRequestHeader(std::uint8_t* block, RequestType type, std::uint32_t size);
 void writeSendId(std::uint8_t* block, std::uint32_t sendId);
 
-// The name is cut to fit and ResultTextTooLong returned when it has 256 or
-// more bytes.
-std::int32_t writeOpenRequest(std::uint8_t* block, const char* applicationName);
+// The name is cut to fit and Outcome::TextTooLong returned when it has 256
+// or more bytes.
+Outcome writeOpenRequest(std::uint8_t* block, const char* applicationName);
 
 // A null name leaves the field empty; one of 256 or more bytes gives
-// ResultTextTooLong.
-std::int32_t writeSubscribeToSystemEvent(std::uint8_t* block, std::uint32_t eventId,
-                                         const char* eventName);
+// Outcome::TextTooLong.
+Outcome writeSubscribeToSystemEvent(std::uint8_t* block, std::uint32_t eventId, const char* eventName);
 
 // For both load requests. A null path leaves the field empty; one of 260 or
-// more bytes gives ResultTextTooLong.
-std::int32_t writeFlightLoad(std::uint8_t* block, const char* path);
+// more bytes gives Outcome::TextTooLong.
+Outcome writeFlightLoad(std::uint8_t* block, const char* path);
 
 // The size of a text request with n bytes of text; none when it does not fit
 // 32 bits.

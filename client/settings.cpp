@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr std::int32_t SettingsValid = 0;
-constexpr std::int32_t SettingsInvalidIndex = 3;
-
 // The registry port is read as at most this many bytes, terminator included.
 constexpr DWORD RegistryPortSize = 20;
 
@@ -98,17 +95,17 @@ ConnectionSettings loadConnectionSettings(std::uint32_t configIndex) {
     return settings;
 }
 
-std::int32_t checkConfigIndex(std::uint32_t configIndex) {
+Outcome checkConfigIndex(std::uint32_t configIndex) {
     if (configIndex == 0 || configIndex == DefaultsOnlyIndex) {
-        return SettingsValid;
+        return Outcome::Success;
     }
     for (const ConfigFolder folder : configFolders) {
         char file[MAX_PATH];
-        if (configFilePath(folder, file) && hasConfigSection(file, configIndex) == SettingsValid) {
-            return SettingsValid;
+        if (configFilePath(folder, file) && hasConfigSection(file, configIndex) == Outcome::Success) {
+            return Outcome::Success;
         }
     }
-    return SettingsInvalidIndex;
+    return Outcome::InvalidArgument;
 }
 
 void readSettingsFile(const char* path, std::uint32_t configIndex, ConnectionSettings& settings) {
@@ -116,14 +113,14 @@ void readSettingsFile(const char* path, std::uint32_t configIndex, ConnectionSet
     applySettingsSection(section, settings);
 }
 
-std::int32_t hasConfigSection(const char* path, std::uint32_t configIndex) {
+Outcome hasConfigSection(const char* path, std::uint32_t configIndex) {
     char name[SectionNameSize];
     sectionName(configIndex, name);
     // Only whether anything is there matters, so a short field will do.
     char contents[30];
     return GetPrivateProfileSectionA(name, contents, sizeof contents, path) > 0
-               ? SettingsValid
-               : SettingsInvalidIndex;
+               ? Outcome::Success
+               : Outcome::InvalidArgument;
 }
 
 void readRegistryPort(bool ipv6, char (&port)[SettingsTextSize]) {

@@ -5,6 +5,7 @@
 // that opens the connection.
 #pragma once
 
+#include "results.h"
 #include "settings_rules.h"
 
 #include <cstdint>
@@ -14,16 +15,18 @@
 // an index that checkConfigIndex accepted.
 ConnectionSettings loadConnectionSettings(std::uint32_t configIndex);
 
-// 0 for the indexes 0 and DefaultsOnlyIndex, and for any other index whose
-// section holds something in at least one of the three files; else 3.
-std::int32_t checkConfigIndex(std::uint32_t configIndex);
+// Success for the indexes 0 and DefaultsOnlyIndex, and for any other index
+// whose section holds something in at least one of the three files; else
+// InvalidArgument.
+Outcome checkConfigIndex(std::uint32_t configIndex);
 
 // Applies the index's section of the file at `path` to `settings` in place.
 // A missing file or section changes nothing.
 void readSettingsFile(const char* path, std::uint32_t configIndex, ConnectionSettings& settings);
 
-// 0 when the file at `path` holds a non-empty section for the index, else 3.
-std::int32_t hasConfigSection(const char* path, std::uint32_t configIndex);
+// Success when the file at `path` holds a non-empty section for the index,
+// else InvalidArgument.
+Outcome hasConfigSection(const char* path, std::uint32_t configIndex);
 
 // Replaces `port` by the registry value "SimConnect_Port_IPv6" (ipv6 set) or
 // "SimConnect_Port_IPv4" of HKEY_CURRENT_USER\SOFTWARE\LockheedMartin\Prepar3D,

@@ -253,8 +253,8 @@ TEST_F(BridgeTest, RegisteredRequestsAreBuiltInSimulatorBlocksAndCommittedInOrde
     ASSERT_EQ(SimConnect_FlightLoad(client.handle, "a.fxml"), ResultSuccess);
     // Two requests built before one flush go in the order they were built.
     std::uint8_t *textBlock = nullptr, *planBlock = nullptr;
-    ASSERT_EQ(beginRequest(client.connection, RequestType::Text, 32, textBlock), ResultSuccess);
-    ASSERT_EQ(beginRequest(client.connection, RequestType::FlightPlanLoad, 276, planBlock), ResultSuccess);
+    ASSERT_EQ(beginRequest(client.connection, RequestType::Text, 32, textBlock), Outcome::Success);
+    ASSERT_EQ(beginRequest(client.connection, RequestType::FlightPlanLoad, 276, planBlock), Outcome::Success);
     ASSERT_EQ(flushRequests(client.connection), Outcome::Failure) << "the send buffer held nothing";
 
     const auto calls = host.calls();
@@ -401,7 +401,7 @@ TEST_F(BridgeTest, ClosingWhileOthersLiveStillHandsEveryBlockBack) {
     std::uint8_t* lent = host.deliver(hostContext, identity, message(16, 4));
     // A request left half-built by an internal caller: the close discards it.
     std::uint8_t* unfinished = nullptr;
-    ASSERT_EQ(beginRequest(client.connection, RequestType::Text, 40, unfinished), ResultSuccess);
+    ASSERT_EQ(beginRequest(client.connection, RequestType::Text, 40, unfinished), Outcome::Success);
     const std::size_t before = host.calls().size();
     ASSERT_EQ(closeConnection(claimConnection(std::exchange(client.handle, nullptr))), Outcome::Success);
     const auto calls = host.calls();

@@ -45,7 +45,7 @@ struct Session {
         connection = new Connection(peer->family == 0 ? LinkKind::Pipe : LinkKind::Socket);
         // Accepting waits for a client, so only a link that opened is accepted.
         opened = connection->open(peer->family, peer->address.c_str(), peer->service.c_str(),
-                                  Connection::sendCapacity, true) &&
+                                  Connection::sendCapacity, true) == Outcome::Success &&
                  peer->accept();
     }
     ~Session() { close(); }

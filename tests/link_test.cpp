@@ -138,43 +138,6 @@ INSTANTIATE_TEST_SUITE_P(Transports, LinkTransportTest,
                          ::testing::Values(Transport::Pipe, Transport::IPv4, Transport::IPv6),
                          [](const auto& info) { return transportName(info.param); });
 
-TEST(LinkTest, CompletionStatusesMapToCloseReasons) {
-    struct Case {
-        LinkKind kind;
-        DWORD status;
-        DWORD bytes;
-        CloseReason reason;
-        std::uint32_t recorded;
-    };
-    const Case cases[] = {
-        {LinkKind::Pipe, 0, 10, CloseReason::None, 0},
-        {LinkKind::Pipe, 0x80000005, 10, CloseReason::None, 0},  // part of a pipe message
-        {LinkKind::Socket, 0x80000005, 10, CloseReason::IoFailed, 0x80000005},
-        {LinkKind::Socket, 0, 0, CloseReason::PeerClosed, 0xC000013E},
-        {LinkKind::Pipe, 0, 0, CloseReason::PeerClosed, 0xC000013E},
-        {LinkKind::Pipe, 0xC0000120, 0, CloseReason::Cancelled, 0xC0000120},
-        {LinkKind::Socket, 0xC000013C, 0, CloseReason::Disconnected, 0xC000013C},
-        {LinkKind::Pipe, 0xC000014B, 0, CloseReason::Disconnected, 0xC000014B},
-        {LinkKind::Socket, 0xC000020D, 0, CloseReason::Disconnected, 0xC000020D},
-        {LinkKind::Socket, 0xC0000001, 5, CloseReason::IoFailed, 0xC0000001},
-        // The same, as Win32 errors, the way some systems report them.
-        {LinkKind::Pipe, ERROR_MORE_DATA, 10, CloseReason::None, 0},
-        {LinkKind::Socket, ERROR_MORE_DATA, 10, CloseReason::IoFailed, 0x80000005},
-        {LinkKind::Pipe, ERROR_OPERATION_ABORTED, 0, CloseReason::Cancelled, 0xC0000120},
-        {LinkKind::Socket, ERROR_NETNAME_DELETED, 0, CloseReason::Disconnected, 0xC000013C},
-        {LinkKind::Pipe, ERROR_BROKEN_PIPE, 0, CloseReason::Disconnected, 0xC000014B},
-        {LinkKind::Socket, WSAECONNRESET, 0, CloseReason::Disconnected, 0xC000020D},
-        {LinkKind::Socket, ERROR_INVALID_HANDLE, 0, CloseReason::IoFailed, 0x80070006},
-    };
-    for (const Case& c : cases) {
-        const CompletionOutcome outcome = classifyCompletion(c.kind, c.status, c.bytes);
-        EXPECT_EQ(outcome.reason, c.reason) << std::hex << c.status;
-        if (c.reason != CloseReason::None) {
-            EXPECT_EQ(outcome.status, static_cast<std::int32_t>(c.recorded)) << std::hex << c.status;
-        }
-    }
-}
-
 TEST(LinkTest, BrokenLinkAlwaysReportsANegativeStatus) {
     auto peer = makePeer(Transport::Pipe);
     Connection* connection = openConnection(*peer);

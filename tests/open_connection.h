@@ -11,9 +11,8 @@
 
 inline Connection* openConnection(Peer& peer, std::uint32_t maxMessageSize = 41088) {
     auto* connection = new Connection(peer.family == 0 ? LinkKind::Pipe : LinkKind::Socket);
-    const bool opened = connection->open(peer.family, peer.address.c_str(), peer.service.c_str(),
-                                         maxMessageSize, true);
-    EXPECT_TRUE(opened);
+    EXPECT_EQ(connection->open(peer.family, peer.address.c_str(), peer.service.c_str(), maxMessageSize, true),
+              Outcome::Success);
     EXPECT_TRUE(peer.accept());
     return connection;
 }

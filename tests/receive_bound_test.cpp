@@ -18,9 +18,9 @@ namespace {
 Connection* openOn(const SimStubRunner& stub) {
     auto* connection = new Connection(LinkKind::Pipe);
     std::uint8_t* block = nullptr;
-    if (!connection->open(0, ".", stub.pipeName().c_str(), Connection::sendCapacity, false) ||
-        beginRequest(connection, RequestType::Open, sizeof(OpenRequest), block) != ResultSuccess ||
-        writeOpenRequest(block, "Tarvik") != ResultSuccess || flushRequests(connection) != Outcome::Success) {
+    if (connection->open(0, ".", stub.pipeName().c_str(), Connection::sendCapacity, false) != Outcome::Success ||
+        beginRequest(connection, RequestType::Open, sizeof(OpenRequest), block) != Outcome::Success ||
+        writeOpenRequest(block, "Tarvik") != Outcome::Success || flushRequests(connection) != Outcome::Success) {
         closeConnection(connection);
         return nullptr;
     }

@@ -49,18 +49,18 @@ private:
 TEST_F(SettingsTest, NoFileGivesTheDefaults) {
     EXPECT_EQ(describe(loadConnectionSettings(0)), defaults);
     EXPECT_EQ(describe(loadConnectionSettings(DefaultsOnlyIndex)), defaults);
-    EXPECT_EQ(checkConfigIndex(0), 0);
-    EXPECT_EQ(checkConfigIndex(DefaultsOnlyIndex), 0);
-    EXPECT_EQ(checkConfigIndex(1), 3);
+    EXPECT_EQ(checkConfigIndex(0), Outcome::Success);
+    EXPECT_EQ(checkConfigIndex(DefaultsOnlyIndex), Outcome::Success);
+    EXPECT_EQ(checkConfigIndex(1), Outcome::InvalidArgument);
 }
 
 TEST_F(SettingsTest, AnIndexNeedsANonEmptySectionInSomeFile) {
     write(SharedDocuments, "[SimConnect.2]\n[SimConnect]\nProtocol=IPv4\n");
     write(UserDocuments, "[SimConnect.2]\n");
-    EXPECT_EQ(checkConfigIndex(2), 3);
+    EXPECT_EQ(checkConfigIndex(2), Outcome::InvalidArgument);
     write(CurrentDirectory, "[SimConnect.2]\nDisableNagle=1\n");
-    EXPECT_EQ(checkConfigIndex(2), 0);
-    EXPECT_EQ(checkConfigIndex(3), 3);
+    EXPECT_EQ(checkConfigIndex(2), Outcome::Success);
+    EXPECT_EQ(checkConfigIndex(3), Outcome::InvalidArgument);
 }
 
 TEST_F(SettingsTest, EachIndexReadsItsOwnSection) {

@@ -12,7 +12,7 @@
 namespace {
 
 Bytes build(std::uint32_t size, RequestType type, std::uint32_t sendId,
-            const std::function<std::int32_t(std::uint8_t*)>& body, std::int32_t expected = ResultSuccess) {
+            const std::function<Outcome(std::uint8_t*)>& body, Outcome expected = Outcome::Success) {
     Bytes block(size, 0);
     writeSendId(block.data(), sendId);
     writeRequestHeader(block.data(), type, size);
@@ -50,7 +50,7 @@ TEST(Requests, TextCarriesItsBytesUnchanged) {
     const char text[] = "Loading flight x ...";
     const Bytes block = build(32 + sizeof text, RequestType::Text, 4, [&](std::uint8_t* b) {
         writeText(b, 0x101, 3.0f, 0, sizeof text, text);
-        return ResultSuccess;
+        return Outcome::Success;
     });
     const Bytes expected = u32(32 + sizeof text) + u32(11) + u32(0xF0000040) + u32(4) + u32(0x101) +
                            u32(0x40400000) /* 3.0f */ + u32(0) + u32(sizeof text) + Bytes(text, text + sizeof text);
@@ -58,7 +58,7 @@ TEST(Requests, TextCarriesItsBytesUnchanged) {
 
     const Bytes empty = build(32, RequestType::Text, 5, [](std::uint8_t* b) {
         writeText(b, 0x101, 5.0f, 0, 0, nullptr);
-        return ResultSuccess;
+        return Outcome::Success;
     });
     EXPECT_EQ(empty, u32(32) + u32(11) + u32(0xF0000040) + u32(5) + u32(0x101) + u32(0x40A00000) + u32(0) + u32(0));
 }
@@ -74,7 +74,7 @@ TEST(Requests, TextFieldsTakeOneByteLessThanTheirWidth) {
     struct Case {
         const char* what;
         std::size_t width;
-        std::function<std::int32_t(std::uint8_t*, const char*)> write;
+        std::function<Outcome(std::uint8_t*, const char*)> write;
         std::size_t offset;
     };
     const std::vector<Case> cases{
@@ -85,17 +85,17 @@ TEST(Requests, TextFieldsTakeOneByteLessThanTheirWidth) {
     for (const auto& c : cases) {
         Bytes block(300, 0);
         const std::string fits(c.width - 1, 'a');
-        EXPECT_EQ(c.write(block.data(), fits.c_str()), ResultSuccess) << c.what;
+        EXPECT_EQ(c.write(block.data(), fits.c_str()), Outcome::Success) << c.what;
         EXPECT_EQ(std::string(reinterpret_cast<char*>(block.data() + c.offset)), fits) << c.what;
         const std::string tooLong(c.width, 'b');
-        EXPECT_EQ(c.write(block.data(), tooLong.c_str()), ResultTextTooLong) << c.what;
+        EXPECT_EQ(c.write(block.data(), tooLong.c_str()), Outcome::TextTooLong) << c.what;
     }
 }
 
 TEST(Requests, NullTextsLeaveTheirFieldsEmpty) {
     Bytes block(276, 0);
-    EXPECT_EQ(writeSubscribeToSystemEvent(block.data(), 7, nullptr), ResultSuccess);
-    EXPECT_EQ(writeFlightLoad(block.data(), nullptr), ResultSuccess);
+    EXPECT_EQ(writeSubscribeToSystemEvent(block.data(), 7, nullptr), Outcome::Success);
+    EXPECT_EQ(writeFlightLoad(block.data(), nullptr), Outcome::Success);
     EXPECT_EQ(block, u32(0) + u32(0) + u32(0) + u32(0) + u32(7) + field("", 256));
 }
 
