@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             check(frame.size == frame.bytes.size());
-            seen.push_back(frame.bytes);
+            seen.emplace_back(frame.bytes.begin(), frame.bytes.end());
         }
     }
     check(end == failure);

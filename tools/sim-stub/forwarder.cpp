@@ -44,12 +44,13 @@ void Forwarder::logClosed(const std::string& reason, DWORD error) {
 
 void Forwarder::run() {
     log_.line(line().text("opened", endpoint_));
-    DWORD error = 0;
-    simulator_ = connectUpstream(*options_.forwardTo, stopping_, error);
-    if (!simulator_) {
-        logClosed(WaitForSingleObject(stopping_, 0) == WAIT_OBJECT_0 ? "stopped" : "simulator unreachable", error);
+    auto simulator = connectUpstream(*options_.forwardTo, stopping_);
+    if (!simulator) {
+        const Failure& failure = simulator.failure();
+        logClosed(WaitForSingleObject(stopping_, 0) == WAIT_OBJECT_0 ? "stopped" : failure.message, failure.error);
         return;
     }
+    simulator_ = std::move(*simulator);
     log_.line(line().text("upstream", options_.forwardTo->text));
     client_->endOn(ending_.event());
     simulator_->endOn(ending_.event());
@@ -108,7 +109,7 @@ void Forwarder::pump(Side from) {
     }
 }
 
-JsonObject Forwarder::describe(Side from, const Bytes& frame, std::uint64_t read) const {
+JsonObject Forwarder::describe(Side from, ByteView frame, std::uint64_t read) const {
     JsonObject entry = line();
     if (from == Side::Client) {
         describeRequest(entry, frame);

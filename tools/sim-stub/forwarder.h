@@ -27,7 +27,7 @@ private:
     enum class Side { Client, Simulator };
 
     void pump(Side from);
-    JsonObject describe(Side from, const Bytes& frame, std::uint64_t read) const;
+    JsonObject describe(Side from, ByteView frame, std::uint64_t read) const;
     void logClosed(const std::string& reason, DWORD error);
     JsonObject line() const;
 

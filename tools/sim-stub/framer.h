@@ -23,14 +23,21 @@ enum class FrameStatus {
 struct Frame {
     FrameStatus status = FrameStatus::NeedMore;
     std::uint32_t size = 0;  // the size field, once its 4 bytes are there
-    Bytes bytes;             // Ready: the request; TooSmall, TooLarge: the size field
+    // Ready: the request; TooSmall, TooLarge: the size field. The framer's
+    // own bytes, valid until the next append().
+    ByteView bytes;
 };
 
+// Requests are handed out where they lie in the buffer, and the buffer keeps a
+// read position: the consumed front is discarded only now and then, once it
+// is at least 1 KiB and half the buffer, so that each byte is moved a bounded
+// number of times however the stream is cut (hiredis' reader does the same).
 class RequestFramer {
 public:
     explicit RequestFramer(std::uint32_t maxRequestSize, std::uint32_t smallest = requestHeaderSize)
         : maxRequestSize_(maxRequestSize), smallest_(smallest) {}
 
+    // Ends the life of every Frame handed out so far.
     void append(const std::uint8_t* bytes, std::size_t length);
 
     // A size out of bounds is reported as soon as its 4 bytes are there, and
@@ -38,10 +45,13 @@ public:
     Frame next();
 
     // Bytes received and not yet taken as a request.
-    std::size_t pending() const { return buffer_.size(); }
+    std::size_t pending() const { return buffer_.size() - readAt_; }
 
 private:
+    static constexpr std::size_t compactAfter = 1024;
+
     std::uint32_t maxRequestSize_;
     std::uint32_t smallest_;
     Bytes buffer_;
+    std::size_t readAt_ = 0;  // the next request's first byte
 };

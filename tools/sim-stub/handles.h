@@ -1,7 +1,10 @@
 // The stand-in's own helpers around the shared resource owners.
 #pragma once
 
+#include "failure.h"
 #include "win32_handles.h"
+
+#include <memory>
 
 // A manual-reset event, not signalled.
 inline UniqueEvent makeEvent(const char* name = nullptr) {
@@ -11,17 +14,17 @@ inline UniqueEvent makeEvent(const char* name = nullptr) {
 // Windows Sockets, started for as long as the object lives.
 class WinsockSession {
 public:
-    WinsockSession() { started_ = WSAStartup(MAKEWORD(2, 2), &data_) == 0; }
+    static Result<std::unique_ptr<WinsockSession>> start() {
+        WSADATA data{};
+        if (const int error = WSAStartup(MAKEWORD(2, 2), &data)) {
+            return Failure{"cannot start Windows Sockets", static_cast<std::uint32_t>(error)};
+        }
+        return std::unique_ptr<WinsockSession>(new WinsockSession);
+    }
     WinsockSession(const WinsockSession&) = delete;
     WinsockSession& operator=(const WinsockSession&) = delete;
-    ~WinsockSession() {
-        if (started_) {
-            WSACleanup();
-        }
-    }
-    bool started() const { return started_; }
+    ~WinsockSession() { WSACleanup(); }
 
 private:
-    WSADATA data_{};
-    bool started_ = false;
+    WinsockSession() = default;
 };

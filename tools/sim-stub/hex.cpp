@@ -1,8 +1,6 @@
 #include "hex.h"
 
-namespace {
-
-int digitValue(char c) {
+int hexDigitValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -15,29 +13,27 @@ int digitValue(char c) {
     return -1;
 }
 
-}  // namespace
-
-std::string toHex(const std::uint8_t* bytes, std::size_t length) {
+std::string toHex(ByteView bytes) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string text;
-    text.reserve(2 * length);
-    for (std::size_t i = 0; i < length; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0F];
+    text.reserve(2 * bytes.size());
+    for (const std::uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0F];
     }
     return text;
 }
 
-std::optional<Bytes> fromHex(const std::string& text) {
+Result<Bytes> fromHex(std::string_view text) {
     Bytes bytes;
     int high = -1;
-    for (char c : text) {
-        if (c == ' ') {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == ' ') {
             continue;
         }
-        const int value = digitValue(c);
+        const int value = hexDigitValue(text[at]);
         if (value < 0) {
-            return std::nullopt;
+            return Failure{"no hexadecimal digit at column " + std::to_string(at + 1)};
         }
         if (high < 0) {
             high = value;
@@ -47,7 +43,7 @@ std::optional<Bytes> fromHex(const std::string& text) {
         }
     }
     if (high >= 0) {
-        return std::nullopt;
+        return Failure{"an odd number of hexadecimal digits"};
     }
     return bytes;
 }

@@ -9,6 +9,14 @@ constexpr char windowClass[] = "FS98MAIN";
 
 }  // namespace
 
+Result<std::unique_ptr<HostWindow>> HostWindow::open(Log& log) {
+    std::unique_ptr<HostWindow> made(new HostWindow(log));
+    if (!made->window_) {
+        return Failure{"cannot make the simulator's window (error " + std::to_string(made->error_) + ")", made->error_};
+    }
+    return made;
+}
+
 HostWindow::HostWindow(Log& log) : log_(log) {
     UniqueEvent made = makeEvent();
     thread_ = std::thread([this, event = made.get()] { run(event); });
@@ -32,6 +40,8 @@ void HostWindow::run(HANDLE made) {
                             GetModuleHandleA(nullptr), nullptr);
     if (window_) {
         SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    } else {
+        error_ = GetLastError();
     }
     SetEvent(made);
     MSG message;

@@ -3,26 +3,30 @@
 // posted to it. A client in another process must find it and post nothing.
 #pragma once
 
+#include "failure.h"
 #include "log.h"
 
+#include <memory>
 #include <thread>
 
 class HostWindow {
 public:
-    explicit HostWindow(Log& log);
+    // Fails, with the error of the window's own thread, when the window
+    // cannot be made.
+    static Result<std::unique_ptr<HostWindow>> open(Log& log);
     ~HostWindow();
     HostWindow(const HostWindow&) = delete;
     HostWindow& operator=(const HostWindow&) = delete;
 
-    // False when the window could not be made.
-    bool ready() const { return window_ != nullptr; }
-
 private:
+    explicit HostWindow(Log& log);
+
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void run(HANDLE made);
 
     Log& log_;
     HWND window_ = nullptr;
+    DWORD error_ = 0;  // why the window could not be made
     DWORD threadId_ = 0;
     std::thread thread_;
 };

@@ -1,15 +1,20 @@
 #include "json_reader.h"
 
-#include <cstdlib>
+#include "hex.h"
 
 namespace {
 
+// Each step fails at the first thing it cannot take, and the failure goes up
+// unchanged: what the reader met first is what is wrong with the line.
 class Reader {
 public:
     explicit Reader(std::string_view text) : text_(text) {}
 
-    std::optional<JsonMembers> object() {
+    Result<JsonMembers> object(std::size_t depth) {
         JsonMembers members;
+        if (depth > deepestJsonObject) {
+            return failAt("objects nested deeper than " + std::to_string(deepestJsonObject));
+        }
         if (!take('{')) {
             return fail("an object");
         }
@@ -19,15 +24,18 @@ public:
         }
         for (;;) {
             skipSpace();
-            std::optional<std::string> name = string();
+            Result<std::string> name = string();
+            if (!name) {
+                return name.failure();
+            }
             skipSpace();
-            if (!name || !take(':')) {
+            if (!take(':')) {
                 return fail("a member's name and a colon");
             }
             skipSpace();
-            std::optional<JsonValue> value = this->value();
+            Result<JsonValue> value = this->value(depth);
             if (!value) {
-                return std::nullopt;
+                return value.failure();
             }
             members[*name] = std::move(*value);
             skipSpace();
@@ -45,14 +53,14 @@ public:
         return at_ == text_.size();
     }
     std::size_t at() const { return at_; }
-    const std::string& error() const { return error_; }
 
 private:
-    std::nullopt_t fail(const char* expected) {
-        if (error_.empty()) {
-            error_ = std::string("expected ") + expected + " at column " + std::to_string(at_ + 1);
-        }
-        return std::nullopt;
+    Failure fail(const std::string& expected) const {
+        return failAt("expected " + expected);
+    }
+
+    Failure failAt(const std::string& what) const {
+        return Failure{what + " at column " + std::to_string(at_ + 1)};
     }
 
     bool take(char c) {
@@ -69,17 +77,17 @@ private:
         }
     }
 
-    std::optional<JsonValue> value() {
+    Result<JsonValue> value(std::size_t depth) {
         if (at_ < text_.size() && text_[at_] == '"') {
-            std::optional<std::string> text = string();
+            Result<std::string> text = string();
             if (!text) {
-                return std::nullopt;
+                return text.failure();
             }
             return JsonValue{JsonValue::Kind::Text, std::move(*text)};
         }
         if (at_ < text_.size() && text_[at_] == '{') {
-            if (!object()) {
-                return std::nullopt;
+            if (const Result<JsonMembers> inner = object(depth + 1); !inner) {
+                return inner.failure();
             }
             return JsonValue{JsonValue::Kind::Object, {}};
         }
@@ -93,7 +101,7 @@ private:
         return JsonValue{JsonValue::Kind::Number, std::string(text_.substr(start, at_ - start))};
     }
 
-    std::optional<std::string> string() {
+    Result<std::string> string() {
         if (!take('"')) {
             return fail("a text in quotes");
         }
@@ -117,10 +125,14 @@ private:
             case 'u': {
                 // The stand-in writes each byte of a text as the code point
                 // of the same number; nothing it writes goes above U+00FF.
-                const std::string digits(text_.substr(at_, 4));
-                char* end = nullptr;
-                const unsigned long code = std::strtoul(digits.c_str(), &end, 16);
-                if (digits.size() != 4 || end != digits.c_str() + 4 || code > 0xFF) {
+                unsigned code = 0;
+                bool digits = at_ + 4 <= text_.size();
+                for (std::size_t i = 0; digits && i < 4; ++i) {
+                    const int digit = hexDigitValue(text_[at_ + i]);
+                    digits = digit >= 0;
+                    code = code << 4 | static_cast<unsigned>(digit);
+                }
+                if (!digits || code > 0xFF) {
                     return fail("\\u and four hexadecimal digits up to 00FF");
                 }
                 out += static_cast<char>(code);
@@ -138,21 +150,15 @@ private:
 
     std::string_view text_;
     std::size_t at_ = 0;
-    std::string error_;
 };
 
 }  // namespace
 
-std::optional<JsonMembers> parseJsonObject(std::string_view text, std::string& error) {
+Result<JsonMembers> parseJsonObject(std::string_view text) {
     Reader reader(text);
-    std::optional<JsonMembers> members = reader.object();
-    if (!members) {
-        error = reader.error();
-        return std::nullopt;
-    }
-    if (!reader.atEnd()) {
-        error = "more after the object's end, at column " + std::to_string(reader.at() + 1);
-        return std::nullopt;
+    Result<JsonMembers> members = reader.object(1);
+    if (members && !reader.atEnd()) {
+        return Failure{"more after the object's end, at column " + std::to_string(reader.at() + 1)};
     }
     return members;
 }

@@ -1,9 +1,14 @@
 // Reads back one line the stand-in wrote: a JSON object whose members are
-// texts, numbers or objects. A replay needs no more of JSON than that.
+// texts, numbers or objects. A replay needs no more of JSON than that. Free of
+// Windows, so that test programs of either kind can read the stand-in's log
+// with it too.
 #pragma once
 
+#include "failure.h"
+
+#include <cstddef>
+#include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +22,11 @@ struct JsonValue {
 
 using JsonMembers = std::map<std::string, JsonValue, std::less<>>;
 
-// The object's members; nothing, with what is wrong and where, when the text
-// is anything but one object.
-std::optional<JsonMembers> parseJsonObject(std::string_view text, std::string& error);
+// The stand-in nests one object in another at most ("listening"); a line
+// nested deeper than this is refused rather than read at the cost of the
+// stack.
+constexpr std::size_t deepestJsonObject = 8;
+
+// The object's members; a failure that says what is wrong and at which
+// column (from 1) when the text is anything but one object.
+Result<JsonMembers> parseJsonObject(std::string_view text);

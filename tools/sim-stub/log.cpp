@@ -11,10 +11,17 @@ const auto started = std::chrono::steady_clock::now();
 
 Log::Log() : target_(GetStdHandle(STD_OUTPUT_HANDLE)) {}
 
-Log::Log(const std::string& path)
-    : file_(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)),
-      target_(file_.get()) {}
+Log::Log(UniqueFileHandle file) : file_(std::move(file)), target_(file_.get()) {}
+
+Result<std::unique_ptr<Log>> Log::create(const std::string& path) {
+    UniqueFileHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        const DWORD error = GetLastError();
+        return Failure{"cannot write the log " + path + " (error " + std::to_string(error) + ")", error};
+    }
+    return std::unique_ptr<Log>(new Log(std::move(file)));
+}
 
 void Log::line(const JsonObject& entry) {
     lines({entry});

@@ -3,9 +3,11 @@
 // every finished line at once while the stand-in runs.
 #pragma once
 
+#include "failure.h"
 #include "handles.h"
 #include "json.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,9 +17,10 @@ public:
     // Standard output.
     Log();
     // A file made anew. Others may read it, and even delete it, meanwhile.
-    explicit Log(const std::string& path);
+    static Result<std::unique_ptr<Log>> create(const std::string& path);
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
 
-    bool ready() const { return target_ != INVALID_HANDLE_VALUE && target_ != nullptr; }
     // Writes the entry led by "ms", the milliseconds since the stand-in
     // started. The time is taken under the lock, so that it never goes back
     // from one line to the next: a replay reads the delays between lines
@@ -28,6 +31,8 @@ public:
     void lines(const std::vector<JsonObject>& entries);
 
 private:
+    explicit Log(UniqueFileHandle file);
+
     UniqueFileHandle file_;
     HANDLE target_;
     std::mutex mutex_;

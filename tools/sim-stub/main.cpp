@@ -34,24 +34,24 @@ int startFailure(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (const auto* error = std::get_if<UsageError>(&parsed)) {
-        return usageError(error->message);
+    const Result<Options> parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed) {
+        return usageError(parsed.failure().message);
     }
-    const Options& options = std::get<Options>(parsed);
+    const Options& options = *parsed;
     if (options.help) {
-        std::fputs(helpText(), stdout);
+        std::fputs(helpText().c_str(), stdout);
         return 0;
     }
 
     Log console;
     std::unique_ptr<Log> file;
     if (!options.logFile.empty()) {
-        file = std::make_unique<Log>(options.logFile);
-        if (!file->ready()) {
-            return startFailure("cannot write the log " + options.logFile + " (error " +
-                                std::to_string(GetLastError()) + ")");
+        auto created = Log::create(options.logFile);
+        if (!created) {
+            return startFailure(created.failure().message);
         }
+        file = std::move(*created);
     }
     Log& log = file ? *file : console;
 
@@ -70,40 +70,42 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<Recording> recording;
     if (!options.replayLog.empty()) {
-        auto read = Recording::read(options.replayLog);
-        if (const auto* error = std::get_if<std::string>(&read)) {
-            return startFailure("cannot replay " + options.replayLog + ": " + *error);
+        Result<Recording> read = Recording::read(options.replayLog);
+        if (!read) {
+            return startFailure("cannot replay " + options.replayLog + ": " + read.failure().message);
         }
-        recording = std::make_unique<Recording>(std::move(std::get<Recording>(read)));
+        recording = std::make_unique<Recording>(std::move(*read));
     }
 
     const bool forwardsOverTcp = options.forwardTo && options.forwardTo->kind != Upstream::Kind::Pipe;
     std::unique_ptr<WinsockSession> winsock;
     if (options.ipv4Port || options.ipv6Port || forwardsOverTcp) {
-        winsock = std::make_unique<WinsockSession>();
-        if (!winsock->started()) {
-            return startFailure("cannot start Windows Sockets");
+        auto started = WinsockSession::start();
+        if (!started) {
+            return startFailure(started.failure().message);
         }
+        winsock = std::move(*started);
     }
 
-    std::string error;
     Server server(options, recording.get(), log, stopping.get());
-    if (!server.open(error)) {
-        return startFailure(error);
+    if (const Result<void> opened = server.open(); !opened) {
+        return startFailure(opened.failure().message);
     }
     std::unique_ptr<PublishedPorts> published;
     if (options.publishPorts) {
-        published = PublishedPorts::publish(server.port(AF_INET), server.port(AF_INET6), error);
-        if (!published) {
-            return startFailure(error);
+        auto publishing = PublishedPorts::publish(server.port(AF_INET), server.port(AF_INET6));
+        if (!publishing) {
+            return startFailure(publishing.failure().message);
         }
+        published = std::move(*publishing);
     }
     std::unique_ptr<HostWindow> hostWindow;
     if (options.hostWindow) {
-        hostWindow = std::make_unique<HostWindow>(log);
-        if (!hostWindow->ready()) {
-            return startFailure("cannot make the simulator's window (error " + std::to_string(GetLastError()) + ")");
+        auto opened = HostWindow::open(log);
+        if (!opened) {
+            return startFailure(opened.failure().message);
         }
+        hostWindow = std::move(*opened);
     }
     console.line(JsonObject().object("listening", server.endpoints()));
     server.start();

@@ -28,11 +28,11 @@ constexpr std::size_t exceptionOffset = 12;
 constexpr std::size_t exceptionSendIdOffset = 16;
 constexpr std::size_t exceptionIndexOffset = 20;
 
-bool holds(const Bytes& message, std::size_t offset, std::size_t width) {
+bool holds(ByteView message, std::size_t offset, std::size_t width) {
     return message.size() >= offset + width;
 }
 
-std::string fourNumbers(const Bytes& message, std::size_t offset) {
+std::string fourNumbers(ByteView message, std::size_t offset) {
     std::string text;
     for (std::size_t word = 0; word < 4; ++word) {
         text += (word > 0 ? "." : "") + std::to_string(readU32(&message[offset + 4 * word]));
@@ -40,7 +40,7 @@ std::string fourNumbers(const Bytes& message, std::size_t offset) {
     return text;
 }
 
-void describeOpenReply(JsonObject& line, const Bytes& message) {
+void describeOpenReply(JsonObject& line, ByteView message) {
     if (holds(message, simulatorNameOffset, simulatorNameSize)) {
         const char* start = reinterpret_cast<const char*>(&message[simulatorNameOffset]);
         const void* zero = std::memchr(start, 0, simulatorNameSize);
@@ -58,7 +58,7 @@ void describeOpenReply(JsonObject& line, const Bytes& message) {
     }
 }
 
-void describeEvent(JsonObject& line, const Bytes& message) {
+void describeEvent(JsonObject& line, ByteView message) {
     if (holds(message, eventDataOffset, 4)) {
         line.hex32("group", readU32(&message[groupOffset]))
             .number("eventId", readU32(&message[eventIdOffset]))
@@ -66,7 +66,7 @@ void describeEvent(JsonObject& line, const Bytes& message) {
     }
 }
 
-void describeException(JsonObject& line, const Bytes& message) {
+void describeException(JsonObject& line, ByteView message) {
     if (holds(message, exceptionIndexOffset, 4)) {
         line.number("exception", readU32(&message[exceptionOffset]))
             .number("sendId", readU32(&message[exceptionSendIdOffset]))
@@ -85,13 +85,13 @@ Bytes message(std::uint32_t size, std::uint32_t id) {
 }  // namespace
 
 Bytes openReply(std::uint32_t hostContext) {
-    Bytes bytes = message(openReplySize, message_id::openReply);
+    Bytes bytes = message(openReplySize, openReplyMessageId);
     writeU32(&bytes[300], hostContext);
     return bytes;
 }
 
 Bytes eventMessage(std::uint32_t eventId, std::uint32_t eventData) {
-    Bytes bytes = message(eventSize, message_id::event);
+    Bytes bytes = message(eventSize, eventMessageId);
     writeU32(&bytes[12], 0xFFFFFFFF);
     writeU32(&bytes[16], eventId);
     writeU32(&bytes[20], eventData);
@@ -99,19 +99,19 @@ Bytes eventMessage(std::uint32_t eventId, std::uint32_t eventData) {
 }
 
 Bytes quitMessage() {
-    return message(quitSize, message_id::quit);
+    return message(quitSize, quitMessageId);
 }
 
-std::string messageName(const Bytes& message) {
+std::string messageName(ByteView message) {
     if (message.size() < headerSize) {
         return "size only";
     }
     const std::uint32_t id = readU32(&message[8]);
     switch (id) {
-    case message_id::exception: return "exception";
-    case message_id::openReply: return "open reply";
-    case message_id::quit: return "quit";
-    case message_id::event: return "event";
+    case exceptionMessageId: return "exception";
+    case openReplyMessageId: return "open reply";
+    case quitMessageId: return "quit";
+    case eventMessageId: return "event";
     default: break;
     }
     char number[11];
@@ -119,14 +119,14 @@ std::string messageName(const Bytes& message) {
     return number;
 }
 
-void describeMessage(JsonObject& line, const Bytes& message) {
+void describeMessage(JsonObject& line, ByteView message) {
     line.number("size", readU32(message.data()));
     if (message.size() >= headerSize) {
         line.number("version", readU32(&message[4])).number("id", readU32(&message[8]));
         switch (readU32(&message[8])) {
-        case message_id::openReply: describeOpenReply(line, message); break;
-        case message_id::event: describeEvent(line, message); break;
-        case message_id::exception: describeException(line, message); break;
+        case openReplyMessageId: describeOpenReply(line, message); break;
+        case eventMessageId: describeEvent(line, message); break;
+        case exceptionMessageId: describeException(line, message); break;
         default: break;
         }
     }

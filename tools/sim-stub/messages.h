@@ -9,12 +9,10 @@
 
 #include <cstdint>
 
-namespace message_id {
-constexpr std::uint32_t exception = 1;
-constexpr std::uint32_t openReply = 2;
-constexpr std::uint32_t quit = 3;
-constexpr std::uint32_t event = 4;
-}  // namespace message_id
+constexpr std::uint32_t exceptionMessageId = 1;
+constexpr std::uint32_t openReplyMessageId = 2;
+constexpr std::uint32_t quitMessageId = 3;
+constexpr std::uint32_t eventMessageId = 4;
 
 // The MessageHeader version is not read by the client; the stand-in answers
 // with the version of the requests it serves.
@@ -39,12 +37,13 @@ Bytes quitMessage();
 
 // "exception", "open reply", "quit", "event", or the id as "0x" and eight
 // hexadecimal digits; "size only" for a message shorter than its header.
-std::string messageName(const Bytes& message);
+std::string messageName(ByteView message);
 
 // Adds to a log line the header fields, every field of the message's layout
 // that lies wholly inside it, and the raw bytes in hex. An open reply shows
 // the simulator's name, its version and SimConnect version as four numbers
 // each, and the host context; an event its group, event id and data; an
 // exception its code, the send id of the request it concerns and the index
-// of the faulty argument.
-void describeMessage(JsonObject& line, const Bytes& message);
+// of the faulty argument. The message holds at least its 4-byte size field,
+// as the framer hands it out.
+void describeMessage(JsonObject& line, ByteView message);

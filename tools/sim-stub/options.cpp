@@ -1,15 +1,13 @@
 #include "options.h"
 
 #include <charconv>
-#include <functional>
 #include <map>
-#include <optional>
 #include <utility>
 
 namespace {
 
-// Decimal, or hexadecimal after "0x".
-std::optional<std::uint64_t> parseNumber(const std::string& text, std::uint64_t max) {
+// Decimal, or hexadecimal after "0x"; at most max.
+Result<std::uint64_t> parseNumber(const std::string& text, std::uint64_t max) {
     int base = 10;
     std::size_t start = 0;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -19,106 +17,63 @@ std::optional<std::uint64_t> parseNumber(const std::string& text, std::uint64_t 
     std::uint64_t value = 0;
     const char* first = text.data() + start;
     const char* last = text.data() + text.size();
-    const auto result = std::from_chars(first, last, value, base);
-    if (first == last || result.ec != std::errc() || result.ptr != last || value > max) {
-        return std::nullopt;
+    const auto converted = std::from_chars(first, last, value, base);
+    if (first == last || converted.ec != std::errc() || converted.ptr != last || value > max) {
+        return Failure{"a number up to " + std::to_string(max)};
     }
     return value;
 }
 
-struct Option {
-    const char* name;
-    bool takesValue;
-    // Applies the option; an error message, or empty on success.
-    std::function<std::string(Options&, const std::string&)> apply;
+template <typename T>
+struct ValueOf {
+    using Type = T;
+};
+template <typename T>
+struct ValueOf<std::optional<T>> {
+    using Type = T;
 };
 
-template <typename T>
-std::function<std::string(Options&, const std::string&)> numberInto(T Options::*field, std::uint64_t min,
-                                                                    std::uint64_t max) {
-    return [=](Options& options, const std::string& value) -> std::string {
-        const auto number = parseNumber(value, max);
-        if (!number || *number < min) {
-            return "a number from " + std::to_string(min) + " to " + std::to_string(max);
-        }
-        options.*field = static_cast<typename T::value_type>(*number);
-        return {};
-    };
-}
-
-template <typename T>
-std::function<std::string(Options&, const std::string&)> plainNumberInto(T Options::*field, std::uint64_t min,
-                                                                         std::uint64_t max) {
-    return [=](Options& options, const std::string& value) -> std::string {
-        const auto number = parseNumber(value, max);
-        if (!number || *number < min) {
-            return "a number from " + std::to_string(min) + " to " + std::to_string(max);
-        }
-        options.*field = static_cast<T>(*number);
-        return {};
-    };
-}
-
-std::function<std::string(Options&, const std::string&)> flag(bool Options::*field) {
-    return [=](Options& options, const std::string&) -> std::string {
-        options.*field = true;
-        return {};
-    };
-}
-
-std::string parseAnswer(Options& options, const std::string& value) {
-    if (value == "quit") {
-        options.answer = AnswerKind::Quit;
-        return {};
+// Into a number or an optional number of the options.
+template <auto field, std::uint64_t min, std::uint64_t max>
+Result<void> numberInto(Options& options, const std::string& value) {
+    const Result<std::uint64_t> number = parseNumber(value, max);
+    if (!number || *number < min) {
+        return Failure{"a number from " + std::to_string(min) + " to " + std::to_string(max)};
     }
-    if (value == "none") {
-        options.answer = AnswerKind::None;
-        return {};
-    }
-    const std::string prefix = "event:";
-    if (value.compare(0, prefix.size(), prefix) == 0) {
-        if (const auto data = parseNumber(value.substr(prefix.size()), 0xFFFFFFFF)) {
-            options.answer = AnswerKind::Event;
-            options.eventData = static_cast<std::uint32_t>(*data);
-            return {};
-        }
-    }
-    return "event:N (N from 0 to 4294967295), quit or none";
-}
-
-std::string parseRaw(Options& options, const std::string& value, bool instead) {
-    const auto bytes = fromHex(value);
-    if (!bytes || bytes->empty()) {
-        return "pairs of hexadecimal digits, such as 0C0000000B00000003000000";
-    }
-    options.rawBytes = *bytes;
-    options.rawInstead = instead;
+    using Field = std::remove_reference_t<decltype(options.*field)>;
+    options.*field = static_cast<typename ValueOf<Field>::Type>(*number);
     return {};
 }
 
-std::string parseRawFor(Options& options, const std::string& value) {
-    if (value == "all") {
-        options.rawFor = RawFor::All;
-    } else if (value == "open") {
-        options.rawFor = RawFor::Open;
-    } else if (value == "subscription") {
-        options.rawFor = RawFor::Subscription;
-    } else {
-        return "all, open or subscription";
-    }
+template <bool Options::*field>
+Result<void> flag(Options& options, const std::string&) {
+    options.*field = true;
     return {};
 }
 
-std::string pipeName(Options& options, const std::string& value) {
+Result<void> usePipe(Options& options, const std::string&) {
+    options.pipePath = defaultPipePath;
+    return {};
+}
+
+Result<void> usePipeName(Options& options, const std::string& value) {
     if (value.empty() || value.find('\\') != std::string::npos) {
-        return "a pipe name without backslashes";
+        return Failure{"a pipe name without backslashes"};
     }
     options.pipePath = "\\\\.\\pipe\\" + value;
     return {};
 }
 
-std::string parseUpstream(Options& options, const std::string& value) {
-    const std::string expected = "pipe, pipe:NAME, ipv4:PORT, ipv4:HOST:PORT, ipv6:PORT or ipv6:[HOST]:PORT";
+Result<void> logFile(Options& options, const std::string& value) {
+    if (value.empty()) {
+        return Failure{"a file name"};
+    }
+    options.logFile = value;
+    return {};
+}
+
+Result<void> forwardTo(Options& options, const std::string& value) {
+    const Failure expected{"pipe, pipe:NAME, ipv4:PORT, ipv4:HOST:PORT, ipv6:PORT or ipv6:[HOST]:PORT"};
     Upstream upstream;
     upstream.text = value;
     if (value == "pipe") {
@@ -161,7 +116,7 @@ std::string parseUpstream(Options& options, const std::string& value) {
         }
         rest = rest.substr(portAt + 1);
     }
-    const auto port = parseNumber(rest, 65535);
+    const Result<std::uint64_t> port = parseNumber(rest, 65535);
     if (!port || *port == 0) {
         return expected;
     }
@@ -170,217 +125,392 @@ std::string parseUpstream(Options& options, const std::string& value) {
     return {};
 }
 
-// A:B, each part a number up to its own maximum; nothing when either is not.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> parsePair(const std::string& value, std::uint64_t firstMax,
-                                                                 std::uint64_t secondMax) {
+Result<void> replayLog(Options& options, const std::string& value) {
+    if (value.empty()) {
+        return Failure{"a log file"};
+    }
+    options.replayLog = value;
+    return {};
+}
+
+Result<void> answer(Options& options, const std::string& value) {
+    if (value == "quit") {
+        options.answer = AnswerKind::Quit;
+        return {};
+    }
+    if (value == "none") {
+        options.answer = AnswerKind::None;
+        return {};
+    }
+    const std::string prefix = "event:";
+    if (value.compare(0, prefix.size(), prefix) == 0) {
+        if (const Result<std::uint64_t> data = parseNumber(value.substr(prefix.size()), 0xFFFFFFFF)) {
+            options.answer = AnswerKind::Event;
+            options.eventData = static_cast<std::uint32_t>(*data);
+            return {};
+        }
+    }
+    return Failure{"event:N (N from 0 to 4294967295), quit or none"};
+}
+
+// A:B, each part a number up to its own maximum.
+Result<std::pair<std::uint64_t, std::uint64_t>> parsePair(const std::string& value, std::uint64_t firstMax,
+                                                          std::uint64_t secondMax) {
     const std::size_t colon = value.find(':');
     if (colon == std::string::npos) {
-        return std::nullopt;
+        return Failure{"two numbers parted by a colon"};
     }
-    const auto first = parseNumber(value.substr(0, colon), firstMax);
-    const auto second = parseNumber(value.substr(colon + 1), secondMax);
-    if (!first || !second) {
-        return std::nullopt;
+    const Result<std::uint64_t> first = parseNumber(value.substr(0, colon), firstMax);
+    if (!first) {
+        return first.failure();
+    }
+    const Result<std::uint64_t> second = parseNumber(value.substr(colon + 1), secondMax);
+    if (!second) {
+        return second.failure();
     }
     return std::make_pair(*first, *second);
 }
 
-std::string parseFollowUp(Options& options, const std::string& value) {
+Result<void> followUp(Options& options, const std::string& value) {
     const auto pair = parsePair(value, 0x7FFFFFFF, 0xFFFFFFFF);
     if (!pair) {
-        return "MS:N, MS from 0 to 2147483647 and N from 0 to 4294967295";
+        return Failure{"MS:N, MS from 0 to 2147483647 and N from 0 to 4294967295"};
     }
     options.followUpMilliseconds = static_cast<std::uint32_t>(pair->first);
     options.followUpData = static_cast<std::uint32_t>(pair->second);
     return {};
 }
 
-std::string parseFlood(Options& options, const std::string& value) {
+Result<void> raw(Options& options, const std::string& value, bool instead) {
+    Result<Bytes> bytes = fromHex(value);
+    if (!bytes || bytes->empty()) {
+        return Failure{"pairs of hexadecimal digits, such as 0C0000000B00000003000000"};
+    }
+    options.rawBytes = std::move(*bytes);
+    options.rawInstead = instead;
+    return {};
+}
+
+Result<void> rawBefore(Options& options, const std::string& value) {
+    return raw(options, value, false);
+}
+
+Result<void> rawInstead(Options& options, const std::string& value) {
+    return raw(options, value, true);
+}
+
+Result<void> rawFor(Options& options, const std::string& value) {
+    if (value == "all") {
+        options.rawFor = RawFor::All;
+    } else if (value == "open") {
+        options.rawFor = RawFor::Open;
+    } else if (value == "subscription") {
+        options.rawFor = RawFor::Subscription;
+    } else {
+        return Failure{"all, open or subscription"};
+    }
+    return {};
+}
+
+Result<void> busyPipeFor(Options& options, const std::string& value) {
+    const Result<std::uint64_t> milliseconds = parseNumber(value, 0x7FFFFFFF);
+    if (!milliseconds) {
+        return Failure{"a number of milliseconds"};
+    }
+    options.busyPipe = true;
+    options.busyPipeMilliseconds = static_cast<std::uint32_t>(*milliseconds);
+    return {};
+}
+
+Result<void> busyPipeRefill(Options& options, const std::string& value) {
+    const Result<std::uint64_t> milliseconds = parseNumber(value, 0x7FFFFFFF);
+    if (!milliseconds || *milliseconds == 0) {
+        return Failure{"a number of milliseconds from 1"};
+    }
+    options.busyPipe = true;
+    options.busyRefillMilliseconds = static_cast<std::uint32_t>(*milliseconds);
+    return {};
+}
+
+Result<void> flood(Options& options, const std::string& value) {
     const auto pair = parsePair(value, 0xFFFFFFFF, 0x100000);
     if (!pair || pair->first == 0 || pair->second < 4) {
-        return "COUNT:SIZE, COUNT from 1 to 4294967295 and SIZE from 4 to 1048576";
+        return Failure{"COUNT:SIZE, COUNT from 1 to 4294967295 and SIZE from 4 to 1048576"};
     }
     options.floodCount = static_cast<std::uint32_t>(pair->first);
     options.floodSize = static_cast<std::uint32_t>(pair->second);
     return {};
 }
 
-const std::vector<Option>& optionTable() {
-    static const std::vector<Option> table = {
-        {"--pipe", false,
-         [](Options& options, const std::string&) -> std::string {
-             options.pipePath = defaultPipePath;
-             return {};
-         }},
-        {"--pipe-name", true, pipeName},
-        {"--ipv4", true, numberInto(&Options::ipv4Port, 0, 65535)},
-        {"--ipv6", true, numberInto(&Options::ipv6Port, 0, 65535)},
-        {"--publish-ports", false, flag(&Options::publishPorts)},
-        {"--log", true,
-         [](Options& options, const std::string& value) -> std::string {
-             if (value.empty()) {
-                 return "a file name";
-             }
-             options.logFile = value;
-             return {};
-         }},
-        {"--forward-to", true, parseUpstream},
-        {"--replay", true,
-         [](Options& options, const std::string& value) -> std::string {
-             if (value.empty()) {
-                 return "a log file";
-             }
-             options.replayLog = value;
-             return {};
-         }},
-        {"--answer", true, parseAnswer},
-        {"--delay", true, plainNumberInto(&Options::delayMilliseconds, 0, 0x7FFFFFFF)},
-        {"--host-context", true, plainNumberInto(&Options::hostContext, 0, 0xFFFFFFFF)},
-        {"--host-window", false, flag(&Options::hostWindow)},
-        {"--follow-up", true, parseFollowUp},
-        {"--close-after-bytes", true, numberInto(&Options::closeAfterBytes, 0, 0xFFFFFFFFFFFF)},
-        {"--close-after-open-reply", false, flag(&Options::closeAfterOpenReply)},
-        {"--send-hex", true, [](Options& options, const std::string& value) { return parseRaw(options, value, false); }},
-        {"--send-hex-only", true,
-         [](Options& options, const std::string& value) { return parseRaw(options, value, true); }},
-        {"--hex-for", true, parseRawFor},
-        {"--chunk", true, plainNumberInto(&Options::chunkSize, 1, 0x7FFFFFFF)},
-        {"--chunk-pause", true, plainNumberInto(&Options::chunkPauseMilliseconds, 0, 0x7FFFFFFF)},
-        {"--stop-reading", false, flag(&Options::stopReading)},
-        {"--busy-pipe", false, flag(&Options::busyPipe)},
-        {"--busy-pipe-for", true,
-         [](Options& options, const std::string& value) -> std::string {
-             const auto milliseconds = parseNumber(value, 0x7FFFFFFF);
-             if (!milliseconds) {
-                 return "a number of milliseconds";
-             }
-             options.busyPipe = true;
-             options.busyPipeMilliseconds = static_cast<std::uint32_t>(*milliseconds);
-             return {};
-         }},
-        {"--busy-pipe-refill", true,
-         [](Options& options, const std::string& value) -> std::string {
-             const auto milliseconds = parseNumber(value, 0x7FFFFFFF);
-             if (!milliseconds || *milliseconds == 0) {
-                 return "a number of milliseconds from 1";
-             }
-             options.busyPipe = true;
-             options.busyRefillMilliseconds = static_cast<std::uint32_t>(*milliseconds);
-             return {};
-         }},
-        {"--flood", true, parseFlood},
-        {"--max-request-size", true, plainNumberInto(&Options::maxRequestSize, 16, 0x7FFFFFFF)},
-        {"--max-clients", true, numberInto(&Options::maxClients, 1, 0xFFFFFFFF)},
-        {"--time-limit", true, numberInto(&Options::timeLimitMilliseconds, 0, 0x7FFFFFFE)},
-        {"--stop-event", true,
-         [](Options& options, const std::string& value) -> std::string {
-             if (value.empty()) {
-                 return "an event name";
-             }
-             options.stopEvent = value;
-             return {};
-         }},
-        {"--help", false, flag(&Options::help)},
-    };
-    return table;
+Result<void> stopEvent(Options& options, const std::string& value) {
+    if (value.empty()) {
+        return Failure{"an event name"};
+    }
+    options.stopEvent = value;
+    return {};
 }
 
-// Options that set the same thing count as one.
-std::string settingOf(const std::string& name) {
-    if (name == "--pipe-name") {
-        return "--pipe";
-    }
-    if (name == "--send-hex-only") {
-        return "--send-hex";
-    }
-    if (name == "--busy-pipe-for" || name == "--busy-pipe-refill") {
-        return "--busy-pipe";
-    }
-    // Where the answers come from.
-    if (name == "--replay") {
-        return "--forward-to";
-    }
-    return name;
+const Option options[] = {
+    {"--pipe", nullptr, OptionGroup::Endpoints,
+     "the simulator's own pipe,\n"
+     "\\\\.\\pipe\\Lockheed Martin Prepar3D\\SimConnect",
+     "--pipe --ipv4 0", nullptr, false, usePipe},
+    {"--pipe-name", "NAME", OptionGroup::Endpoints,
+     "the pipe \\\\.\\pipe\\NAME",
+     "--pipe-name tarvik-dev", "--pipe", false, usePipeName},
+    {"--ipv4", "PORT", OptionGroup::Endpoints,
+     "TCP on 127.0.0.1; 0: a free port the system chooses",
+     "--ipv4 0", nullptr, false, numberInto<&Options::ipv4Port, 0, 65535>},
+    {"--ipv6", "PORT", OptionGroup::Endpoints,
+     "TCP on ::1; 0: a free port the system chooses",
+     "--ipv6 5001", nullptr, false, numberInto<&Options::ipv6Port, 0, 65535>},
+    {"--publish-ports", nullptr, OptionGroup::Endpoints,
+     "write the TCP ports, as text, to HKEY_CURRENT_USER\n"
+     "SOFTWARE\\LockheedMartin\\Prepar3D, values\n"
+     "SimConnect_Port_IPv4 and SimConnect_Port_IPv6, as the\n"
+     "simulator does; removed again on stop",
+     "--ipv4 0 --ipv6 0 --publish-ports", nullptr, false, flag<&Options::publishPorts>},
+    {"--log", "FILE", OptionGroup::Log,
+     "the log lines into FILE instead of standard output",
+     "--log sim-stub.log", nullptr, false, logFile},
+    {"--forward-to", "ENDPOINT", OptionGroup::Recording,
+     "for each client, open a connection to a simulator\n"
+     "and pass every byte on, both ways, unchanged; log\n"
+     "each request and each message of the simulator\n"
+     "(\"sent\", decoded, with \"read\": the simulator's read\n"
+     "it came in). ENDPOINT: pipe (the simulator's own\n"
+     "pipe), pipe:NAME, ipv4:PORT, ipv4:HOST:PORT,\n"
+     "ipv6:PORT or ipv6:[HOST]:PORT (loopback by default)",
+     "--pipe-name tarvik-rec --forward-to pipe", nullptr, false, forwardTo},
+    {"--replay", "LOG", OptionGroup::Recording,
+     "answer from a log the stand-in wrote: the first\n"
+     "client gets its first connection, the second the\n"
+     "second, later ones the last; each request gets the\n"
+     "messages that followed it, at the same delays. A\n"
+     "request of another type is logged as \"diverged\"\n"
+     "and gets nothing; other bytes in a request of the\n"
+     "same type are logged as \"differs\"",
+     "--replay simrunning.log", "--forward-to", false, replayLog},
+    {"--answer", "event:N|quit|none", OptionGroup::Answers,
+     "to each subscription: an Event for its event id\n"
+     "carrying N (a flight running: 1, none: 0), a Quit,\n"
+     "or nothing; the default is event:1",
+     "--answer event:0", nullptr, true, answer},
+    {"--delay", "MS", OptionGroup::Answers,
+     "wait before each answer",
+     "--delay 500", nullptr, true, numberInto<&Options::delayMilliseconds, 0, 0x7FFFFFFF>},
+    {"--follow-up", "MS:N", OptionGroup::Answers,
+     "MS milliseconds after each subscription's answer,\n"
+     "an Event for the same event id carrying N: a\n"
+     "client that ended its wait at the answer never\n"
+     "sees it",
+     "--answer event:0 --follow-up 1500:1", nullptr, true, followUp},
+    {"--host-context", "N", OptionGroup::Answers,
+     "the host context at offset 300 of the 308-byte\n"
+     "open reply (default 0: no in-process channel)",
+     "--host-context 0xC0DE0001", nullptr, true, numberInto<&Options::hostContext, 0, 0xFFFFFFFF>},
+    {"--host-window", nullptr, OptionGroup::InProcess,
+     "own a top-level window of the simulator's main\n"
+     "class, \"FS98MAIN\", and log every message posted\n"
+     "to it; a client in another process posts none",
+     "--host-window", nullptr, false, flag<&Options::hostWindow>},
+    {"--close-after-bytes", "N", OptionGroup::Faults,
+     "close the connection once N bytes have arrived;\n"
+     "whole requests among them are answered first",
+     "--close-after-bytes 10", nullptr, true, numberInto<&Options::closeAfterBytes, 0, 0xFFFFFFFFFFFF>},
+    {"--close-after-open-reply", nullptr, OptionGroup::Faults,
+     "close the connection right after the open reply",
+     "--close-after-open-reply", nullptr, true, flag<&Options::closeAfterOpenReply>},
+    {"--send-hex", "HEX", OptionGroup::Faults,
+     "write these bytes before each answer",
+     "--send-hex 0C0000000B00000063000000", nullptr, true, rawBefore},
+    {"--send-hex-only", "HEX", OptionGroup::Faults,
+     "write these bytes instead of each answer",
+     "--send-hex-only 03000000", "--send-hex", true, rawInstead},
+    {"--hex-for", "all|open|subscription", OptionGroup::Faults,
+     "which answers the bytes go with (default all)",
+     "--send-hex-only 03000000 --hex-for open", nullptr, true, rawFor},
+    {"--chunk", "N", OptionGroup::Faults,
+     "write N bytes at a time; 1: byte by byte",
+     "--chunk 1", nullptr, true, numberInto<&Options::chunkSize, 1, 0x7FFFFFFF>},
+    {"--chunk-pause", "MS", OptionGroup::Faults,
+     "pause between chunks (default 10)",
+     "--chunk 1 --chunk-pause 50", nullptr, true, numberInto<&Options::chunkPauseMilliseconds, 0, 0x7FFFFFFF>},
+    {"--stop-reading", nullptr, OptionGroup::Faults,
+     "accept connections but read nothing from them",
+     "--stop-reading --time-limit 10000", nullptr, true, flag<&Options::stopReading>},
+    {"--busy-pipe", nullptr, OptionGroup::Faults,
+     "keep every instance of the pipe busy: clients get\n"
+     "\"pipe busy\" and their wait for an instance ends\n"
+     "without one",
+     "--pipe --busy-pipe --ipv4 0", nullptr, true, flag<&Options::busyPipe>},
+    {"--busy-pipe-for", "MS", OptionGroup::Faults,
+     "the same, then serve the pipe as usual",
+     "--busy-pipe-for 1000", "--busy-pipe", true, busyPipeFor},
+    {"--busy-pipe-refill", "MS", OptionGroup::Faults,
+     "keep the pipe busy, and every MS milliseconds offer\n"
+     "a new instance and take it at once: a client's\n"
+     "wait for an instance succeeds, and its open finds\n"
+     "the pipe busy again (a client quick enough to take\n"
+     "the instance first is logged and turned away)",
+     "--busy-pipe-refill 250", "--busy-pipe", true, busyPipeRefill},
+    {"--flood", "COUNT:SIZE", OptionGroup::Faults,
+     "right after the open reply, COUNT messages of SIZE\n"
+     "bytes (4 to 1048576) as fast as the client takes\n"
+     "them: header id 0, then from 16 bytes on their\n"
+     "number, 1 to COUNT; with 4 to 15 bytes, the size\n"
+     "and zeros",
+     "--flood 400000:16", nullptr, true, flood},
+    {"--max-request-size", "N", OptionGroup::Faults,
+     "largest request accepted (default 65536); a size\n"
+     "below 16 or above N ends the connection",
+     "--max-request-size 4096", nullptr, false, numberInto<&Options::maxRequestSize, 16, 0x7FFFFFFF>},
+    {"--max-clients", "N", OptionGroup::Stopping,
+     "stop when N clients have come and gone",
+     "--max-clients 1", nullptr, false, numberInto<&Options::maxClients, 1, 0xFFFFFFFF>},
+    {"--time-limit", "MS", OptionGroup::Stopping,
+     "stop after MS milliseconds",
+     "--time-limit 60000", nullptr, false, numberInto<&Options::timeLimitMilliseconds, 0, 0x7FFFFFFE>},
+    {"--stop-event", "NAME", OptionGroup::Stopping,
+     "stop when the named Windows event is set",
+     "--stop-event tarvik-stub-stop", nullptr, false, stopEvent},
+    {"--help", nullptr, OptionGroup::Stopping,
+     "this text",
+     "sim-stub --help", nullptr, false, flag<&Options::help>},
+};
+
+std::string settingOf(const Option& option) {
+    return option.setting ? option.setting : option.name;
 }
 
-// The options that shape the stand-in's own answers or play faults in them:
-// a forwarded or replayed conversation has no room for them.
-constexpr const char* ownAnswerOptions[] = {
-    "--answer",  "--delay",   "--follow-up", "--host-context", "--close-after-bytes", "--close-after-open-reply",
-    "--send-hex", "--hex-for", "--chunk",     "--chunk-pause",  "--stop-reading",      "--busy-pipe",
-    "--flood"};
+const Option* find(const std::string& name) {
+    for (const Option& option : options) {
+        if (name == option.name) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+const char* heading(OptionGroup group) {
+    switch (group) {
+    case OptionGroup::Endpoints: return "Endpoints (several at once; with none, the default pipe):";
+    case OptionGroup::Log: return "Log (every line begins with \"ms\", the milliseconds since the start):";
+    case OptionGroup::Recording: return "Recording and replay (instead of the stand-in's own answers and faults):";
+    case OptionGroup::Answers: return "Answers:";
+    case OptionGroup::InProcess: return "In-process:";
+    case OptionGroup::Faults: return "Faults:";
+    case OptionGroup::Stopping: return "Stopping (always with exit status 0; also on Ctrl-C or Ctrl-Break):";
+    }
+    return "";
+}
+
+constexpr OptionGroup groupOrder[] = {OptionGroup::Endpoints, OptionGroup::Log,    OptionGroup::Recording,
+                                      OptionGroup::Answers,   OptionGroup::InProcess, OptionGroup::Faults,
+                                      OptionGroup::Stopping};
+
+// An option's name and value take the first 26 columns, its help the rest of
+// each line from column 29; a longer name and value get a line of their own.
+constexpr std::size_t helpColumn = 28;
+
+void describe(std::string& text, const Option& option) {
+    std::string usage = std::string("  ") + option.name;
+    if (option.valueName) {
+        usage = usage + " " + option.valueName;
+    }
+    const std::string indent(helpColumn, ' ');
+    if (usage.size() + 2 <= helpColumn) {
+        text += usage + std::string(helpColumn - usage.size(), ' ');
+    } else {
+        text += usage + "\n" + indent;
+    }
+    for (const char* line = option.help; *line;) {
+        const char* end = line;
+        while (*end && *end != '\n') {
+            ++end;
+        }
+        text.append(line, end);
+        text += "\n";
+        line = *end ? end + 1 : end;
+        if (*line) {
+            text += indent;
+        }
+    }
+    text += indent + "e.g. " + option.example + "\n";
+}
 
 }  // namespace
 
-std::variant<Options, UsageError> parseOptions(const std::vector<std::string>& arguments) {
-    Options options;
+std::span<const Option> optionTable() {
+    return options;
+}
+
+Result<Options> parseOptions(const std::vector<std::string>& arguments) {
+    Options parsed;
     std::map<std::string, std::string> given;  // setting, the option that set it
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string name = arguments[i];
         if (name == "-h" || name == "/?") {
             name = "--help";
         }
-        const Option* option = nullptr;
-        for (const Option& candidate : optionTable()) {
-            if (name == candidate.name) {
-                option = &candidate;
-            }
-        }
+        const Option* option = find(name);
         if (!option) {
-            return UsageError{"unknown option " + name};
+            return Failure{"unknown option " + name};
         }
-        const auto [earlier, first] = given.emplace(settingOf(name), name);
+        const auto [earlier, first] = given.emplace(settingOf(*option), name);
         if (!first) {
-            return UsageError{earlier->second == name ? name + " given twice"
-                                                      : earlier->second + " and " + name + " exclude each other"};
+            return Failure{earlier->second == name ? name + " given twice"
+                                                   : earlier->second + " and " + name + " exclude each other"};
         }
         std::string value;
-        if (option->takesValue) {
+        if (option->valueName) {
             if (i + 1 == arguments.size()) {
-                return UsageError{name + " needs a value"};
+                return Failure{name + " needs a value"};
             }
             value = arguments[++i];
         }
-        if (const std::string expected = option->apply(options, value); !expected.empty()) {
-            return UsageError{name + " " + value + ": expected " + expected};
+        if (const Result<void> applied = option->apply(parsed, value); !applied) {
+            return Failure{name + " " + value + ": expected " + applied.failure().message};
         }
     }
-    if (options.help) {
-        return options;
+    if (parsed.help) {
+        return parsed;
     }
     if (const auto source = given.find("--forward-to"); source != given.end()) {
-        for (const char* own : ownAnswerOptions) {
-            if (const auto other = given.find(own); other != given.end()) {
-                return UsageError{source->second + " and " + other->second +
-                                  " exclude each other: the answers come from " +
-                                  (options.forwardTo ? "the simulator" : "the log")};
+        for (const Option& own : options) {
+            if (!own.ownAnswer) {
+                continue;
+            }
+            if (const auto other = given.find(settingOf(own)); other != given.end()) {
+                return Failure{source->second + " and " + other->second + " exclude each other: the answers come from " +
+                               (parsed.forwardTo ? "the simulator" : "the log")};
             }
         }
     }
-    const bool tcp = options.ipv4Port || options.ipv6Port;
-    if (!options.pipePath && !tcp) {
-        options.pipePath = defaultPipePath;
+    const bool tcp = parsed.ipv4Port || parsed.ipv6Port;
+    if (!parsed.pipePath && !tcp) {
+        parsed.pipePath = defaultPipePath;
     }
-    if (options.publishPorts && !tcp) {
-        return UsageError{"--publish-ports needs --ipv4 or --ipv6"};
+    if (parsed.publishPorts && !tcp) {
+        return Failure{"--publish-ports needs --ipv4 or --ipv6"};
     }
-    if (options.busyPipe && !options.pipePath) {
-        return UsageError{"--busy-pipe needs a pipe (--pipe or --pipe-name)"};
+    if (parsed.busyPipe && !parsed.pipePath) {
+        return Failure{"--busy-pipe needs a pipe (--pipe or --pipe-name)"};
     }
-    if (given.count("--hex-for") && options.rawBytes.empty()) {
-        return UsageError{"--hex-for needs --send-hex or --send-hex-only"};
+    if (given.count("--hex-for") && parsed.rawBytes.empty()) {
+        return Failure{"--hex-for needs --send-hex or --send-hex-only"};
     }
-    if (given.count("--chunk-pause") && options.chunkSize == 0) {
-        return UsageError{"--chunk-pause needs --chunk"};
+    if (given.count("--chunk-pause") && parsed.chunkSize == 0) {
+        return Failure{"--chunk-pause needs --chunk"};
     }
-    if (options.stopReading && (options.closeAfterBytes || options.closeAfterOpenReply)) {
-        return UsageError{"--stop-reading reads nothing, so nothing can end the connection early"};
+    if (parsed.stopReading && (parsed.closeAfterBytes || parsed.closeAfterOpenReply)) {
+        return Failure{"--stop-reading reads nothing, so nothing can end the connection early"};
     }
-    return options;
+    return parsed;
 }
 
-const char* helpText() {
-    return R"(sim-stub: a stand-in for the simulator's SimConnect server, for tests and for
+std::string helpText() {
+    std::string text = R"(sim-stub: a stand-in for the simulator's SimConnect server, for tests and for
 front ends developed without a simulator. It listens where the simulator does,
 logs every request it reads, answers the open request and subscriptions, and
 can play faults.
@@ -394,119 +524,18 @@ request read (decoded, with its bytes in hex), each answer sent and the stop.
 Exit status: 0 after a clean stop, 1 when an endpoint or the log cannot be
 opened or the log to replay cannot be read, 2 for a wrong command line.
 
-Endpoints (several at once; with none, the default pipe):
-  --pipe                    the simulator's own pipe,
-                            \\.\pipe\Lockheed Martin Prepar3D\SimConnect
-                            e.g. --pipe --ipv4 0
-  --pipe-name NAME          the pipe \\.\pipe\NAME
-                            e.g. --pipe-name tarvik-dev
-  --ipv4 PORT               TCP on 127.0.0.1; 0: a free port the system chooses
-                            e.g. --ipv4 0
-  --ipv6 PORT               TCP on ::1; 0: a free port the system chooses
-                            e.g. --ipv6 5001
-  --publish-ports           write the TCP ports, as text, to HKEY_CURRENT_USER
-                            SOFTWARE\LockheedMartin\Prepar3D, values
-                            SimConnect_Port_IPv4 and SimConnect_Port_IPv6, as the
-                            simulator does; removed again on stop
-                            e.g. --ipv4 0 --ipv6 0 --publish-ports
-
-Log (every line begins with "ms", the milliseconds since the start):
-  --log FILE                the log lines into FILE instead of standard output
-                            e.g. --log sim-stub.log
-
-Recording and replay (instead of the stand-in's own answers and faults):
-  --forward-to ENDPOINT     for each client, open a connection to a simulator
-                            and pass every byte on, both ways, unchanged; log
-                            each request and each message of the simulator
-                            ("sent", decoded, with "read": the simulator's read
-                            it came in). ENDPOINT: pipe (the simulator's own
-                            pipe), pipe:NAME, ipv4:PORT, ipv4:HOST:PORT,
-                            ipv6:PORT or ipv6:[HOST]:PORT (loopback by default)
-                            e.g. --pipe-name tarvik-rec --forward-to pipe
-  --replay LOG              answer from a log the stand-in wrote: the first
-                            client gets its first connection, the second the
-                            second, later ones the last; each request gets the
-                            messages that followed it, at the same delays. A
-                            request of another type is logged as "diverged"
-                            and gets nothing; other bytes in a request of the
-                            same type are logged as "differs"
-                            e.g. --replay simrunning.log
-
-Answers:
-  --answer event:N|quit|none
-                            to each subscription: an Event for its event id
-                            carrying N (a flight running: 1, none: 0), a Quit,
-                            or nothing; the default is event:1
-                            e.g. --answer event:0
-  --delay MS                wait before each answer
-                            e.g. --delay 500
-  --follow-up MS:N          MS milliseconds after each subscription's answer,
-                            an Event for the same event id carrying N: a
-                            client that ended its wait at the answer never
-                            sees it
-                            e.g. --answer event:0 --follow-up 1500:1
-  --host-context N          the host context at offset 300 of the 308-byte
-                            open reply (default 0: no in-process channel)
-                            e.g. --host-context 0xC0DE0001
-
-In-process:
-  --host-window             own a top-level window of the simulator's main
-                            class, "FS98MAIN", and log every message posted
-                            to it; a client in another process posts none
-                            e.g. --host-window
-
-Faults:
-  --close-after-bytes N     close the connection once N bytes have arrived;
-                            whole requests among them are answered first
-                            e.g. --close-after-bytes 10
-  --close-after-open-reply  close the connection right after the open reply
-                            e.g. --close-after-open-reply
-  --send-hex HEX            write these bytes before each answer
-                            e.g. --send-hex 0C0000000B00000063000000
-  --send-hex-only HEX       write these bytes instead of each answer
-                            e.g. --send-hex-only 03000000
-  --hex-for all|open|subscription
-                            which answers the bytes go with (default all)
-                            e.g. --send-hex-only 03000000 --hex-for open
-  --chunk N                 write N bytes at a time; 1: byte by byte
-                            e.g. --chunk 1
-  --chunk-pause MS          pause between chunks (default 10)
-                            e.g. --chunk 1 --chunk-pause 50
-  --stop-reading            accept connections but read nothing from them
-                            e.g. --stop-reading --time-limit 10000
-  --busy-pipe               keep every instance of the pipe busy: clients get
-                            "pipe busy" and their wait for an instance ends
-                            without one
-                            e.g. --pipe --busy-pipe --ipv4 0
-  --busy-pipe-for MS        the same, then serve the pipe as usual
-                            e.g. --busy-pipe-for 1000
-  --busy-pipe-refill MS     keep the pipe busy, and every MS milliseconds offer
-                            a new instance and take it at once: a client's
-                            wait for an instance succeeds, and its open finds
-                            the pipe busy again (a client quick enough to take
-                            the instance first is logged and turned away)
-                            e.g. --busy-pipe-refill 250
-  --flood COUNT:SIZE        right after the open reply, COUNT messages of SIZE
-                            bytes (4 to 1048576) as fast as the client takes
-                            them: header id 0, then from 16 bytes on their
-                            number, 1 to COUNT; with 4 to 15 bytes, the size
-                            and zeros
-                            e.g. --flood 400000:16
-  --max-request-size N      largest request accepted (default 65536); a size
-                            below 16 or above N ends the connection
-                            e.g. --max-request-size 4096
-
-Stopping (always with exit status 0; also on Ctrl-C or Ctrl-Break):
-  --max-clients N           stop when N clients have come and gone
-                            e.g. --max-clients 1
-  --time-limit MS           stop after MS milliseconds
-                            e.g. --time-limit 60000
-  --stop-event NAME         stop when the named Windows event is set
-                            e.g. --stop-event tarvik-stub-stop
-  --help                    this text
-                            e.g. sim-stub --help
-
-Example, a front end's "SimRunning" under Wine, answered "no flight running":
+)";
+    for (const OptionGroup group : groupOrder) {
+        text += heading(group);
+        text += "\n";
+        for (const Option& option : options) {
+            if (option.group == group) {
+                describe(text, option);
+            }
+        }
+        text += "\n";
+    }
+    return text + R"(Example, a front end's "SimRunning" under Wine, answered "no flight running":
   wine sim-stub.exe --answer event:0 &
   wine tarvik-native.exe SimRunning          (exit status 1)
 

@@ -3,12 +3,13 @@
 // when it stops.
 #pragma once
 
+#include "failure.h"
 #include "hex.h"
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
 constexpr char defaultPipePath[] = "\\\\.\\pipe\\Lockheed Martin Prepar3D\\SimConnect";
@@ -78,12 +79,35 @@ struct Options {
     bool help = false;
 };
 
-struct UsageError {
-    std::string message;
+// The headings of --help, in its order.
+enum class OptionGroup { Endpoints, Log, Recording, Answers, InProcess, Faults, Stopping };
+
+// One command-line option: the parser, the --help text and the tests all read
+// it from optionTable(), so that none of them can leave an option out.
+struct Option {
+    const char* name;       // "--pipe-name"
+    const char* valueName;  // "NAME" in the help; nullptr for an option without a value
+    OptionGroup group;
+    const char* help;     // as --help shows it, its lines parted by '\n'
+    const char* example;  // a whole command line, after "e.g. "
+    // The setting it makes, when another option makes it too ("--pipe" for
+    // --pipe-name): options of one setting exclude each other. nullptr: the
+    // option's own name.
+    const char* setting;
+    // Shapes the stand-in's own answers or plays a fault in them: a forwarded
+    // or replayed conversation has no room for it.
+    bool ownAnswer;
+    // Takes the value (empty for an option without one) into the options;
+    // the failure says what was expected instead.
+    Result<void> (*apply)(Options& options, const std::string& value);
 };
 
-// The arguments after the program name.
-std::variant<Options, UsageError> parseOptions(const std::vector<std::string>& arguments);
+// Every option, in the order --help lists them.
+std::span<const Option> optionTable();
 
-// The --help text: every option with an example.
-const char* helpText();
+// The arguments after the program name. The failure is the usage error, as
+// the stand-in prints it after "sim-stub: ".
+Result<Options> parseOptions(const std::vector<std::string>& arguments);
+
+// The --help text, made from the option table.
+std::string helpText();

@@ -21,27 +21,26 @@ void logFailure(Log& log, const char* operation, DWORD error) {
 
 }  // namespace
 
-std::unique_ptr<PipeListener> PipeListener::open(const std::string& path, bool busy,
-                                                 std::optional<std::uint32_t> busyMilliseconds,
-                                                 std::optional<std::uint32_t> refillMilliseconds, std::string& error) {
+Result<std::unique_ptr<PipeListener>> PipeListener::open(const std::string& path, bool busy,
+                                                         std::optional<std::uint32_t> busyMilliseconds,
+                                                         std::optional<std::uint32_t> refillMilliseconds) {
     // Windows refuses a first instance of a name already served; Wine ignores
     // that flag, so a name in use is also looked for first.
     if (WaitNamedPipeA(path.c_str(), 1) || GetLastError() == ERROR_SEM_TIMEOUT) {
-        error = "cannot create the pipe " + path + ": another server has it";
-        return nullptr;
+        return Failure{"cannot create the pipe " + path + ": another server has it"};
     }
     UniqueFileHandle instance = createInstance(path, true);
     if (!instance) {
-        error = "cannot create the pipe " + path + " (error " + std::to_string(GetLastError()) + ")";
-        return nullptr;
+        const DWORD error = GetLastError();
+        return Failure{"cannot create the pipe " + path + " (error " + std::to_string(error) + ")", error};
     }
     std::unique_ptr<PipeListener> listener(new PipeListener(path, std::move(instance)));
     if (busy) {
         listener->ownClient_.reset(
             CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         if (!listener->ownClient_) {
-            error = "cannot occupy the pipe " + path + " (error " + std::to_string(GetLastError()) + ")";
-            return nullptr;
+            const DWORD error = GetLastError();
+            return Failure{"cannot occupy the pipe " + path + " (error " + std::to_string(error) + ")", error};
         }
         listener->busyMilliseconds_ = busyMilliseconds ? *busyMilliseconds : INFINITE;
         listener->refillMilliseconds_ = refillMilliseconds;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "admission.h"
+#include "failure.h"
 #include "handles.h"
 #include "log.h"
 
@@ -17,11 +18,10 @@ public:
     // stand-in's alone, before the stand-in says where it listens. A busy pipe
     // also gets the stand-in's own client end at once, which leaves no
     // instance free for anyone else; with refillMilliseconds, a new instance
-    // is offered that often and taken at once the same way. Null, with the
-    // reason, on failure.
-    static std::unique_ptr<PipeListener> open(const std::string& path, bool busy,
-                                              std::optional<std::uint32_t> busyMilliseconds,
-                                              std::optional<std::uint32_t> refillMilliseconds, std::string& error);
+    // is offered that often and taken at once the same way.
+    static Result<std::unique_ptr<PipeListener>> open(const std::string& path, bool busy,
+                                                      std::optional<std::uint32_t> busyMilliseconds,
+                                                      std::optional<std::uint32_t> refillMilliseconds);
 
     // Accepts clients until the stand-in stops or admission refuses more.
     // Runs on a thread of its own.

@@ -4,6 +4,7 @@
 #include "wire.h"
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -18,39 +19,49 @@ struct Reading {
     std::optional<std::string> group;  // the "read" or "write" of the latest burst
 };
 
-std::optional<std::uint64_t> number(const JsonMembers& members, std::string_view name) {
+// A member that is a whole number in decimal digits, within 64 bits.
+Result<std::uint64_t> number(const JsonMembers& members, std::string_view name) {
+    const Failure notANumber{"\"" + std::string(name) + "\" is not a number"};
     const auto found = members.find(name);
     if (found == members.end() || found->second.kind != JsonValue::Kind::Number) {
-        return std::nullopt;
+        return notANumber;
     }
     const std::string& digits = found->second.text;
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 19) {
-        return std::nullopt;
+    std::uint64_t value = 0;
+    const char* last = digits.data() + digits.size();
+    const auto converted = std::from_chars(digits.data(), last, value);
+    if (digits.empty() || digits[0] < '0' || digits[0] > '9' || converted.ec != std::errc() || converted.ptr != last) {
+        return notANumber;
     }
-    return std::stoull(digits);
+    return value;
 }
 
-// The bytes of a request or message: whole, its size field saying so.
-std::optional<Bytes> framed(const JsonMembers& members, std::uint32_t smallest) {
+// The bytes of a request or message (what), whole, its size field saying so.
+Result<Bytes> framed(const JsonMembers& members, const char* what, std::uint32_t smallest) {
+    const Failure notWhole{std::string("\"hex\" does not hold one whole ") + what};
     const auto hex = members.find("hex");
     if (hex == members.end() || hex->second.kind != JsonValue::Kind::Text) {
-        return std::nullopt;
+        return notWhole;
     }
-    std::optional<Bytes> bytes = fromHex(hex->second.text);
+    Result<Bytes> bytes = fromHex(hex->second.text);
     if (!bytes || bytes->size() < smallest || readU32(bytes->data()) != bytes->size()) {
-        return std::nullopt;
+        return notWhole;
     }
     return bytes;
 }
 
 }  // namespace
 
-std::variant<Recording, std::string> Recording::read(const std::string& path) {
+Result<Recording> Recording::read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        return "cannot open it";
+        return Failure{"cannot open it"};
     }
     const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return parse(content);
+}
+
+Result<Recording> Recording::parse(std::string_view content) {
     Recording recording;
     std::map<std::uint64_t, Reading> open;  // by connection number
     std::size_t lineNumber = 0;
@@ -59,28 +70,27 @@ std::variant<Recording, std::string> Recording::read(const std::string& path) {
         if (end == std::string::npos) {
             end = content.size();
         }
-        std::string_view line(content.data() + start, end - start);
+        std::string_view line = content.substr(start, end - start);
         start = end + 1;
         ++lineNumber;
         const std::string where = "line " + std::to_string(lineNumber) + ": ";
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        std::string error;
-        const std::optional<JsonMembers> members = parseJsonObject(line, error);
+        const Result<JsonMembers> members = parseJsonObject(line);
         if (!members) {
-            return where + error;
+            return Failure{where + members.failure().message};
         }
-        const std::optional<std::uint64_t> ms = number(*members, "ms");
+        const Result<std::uint64_t> ms = number(*members, "ms");
         if (!ms) {
-            return where + "no \"ms\" (milliseconds since the start)";
+            return Failure{where + "no \"ms\" (milliseconds since the start)"};
         }
         if (!members->count("connection")) {
             continue;  // the stand-in's own lines: where it listens, its stop
         }
-        const std::optional<std::uint64_t> connection = number(*members, "connection");
+        const Result<std::uint64_t> connection = number(*members, "connection");
         if (!connection) {
-            return where + "\"connection\" is not a number";
+            return Failure{where + connection.failure().message};
         }
         auto [it, first] = open.try_emplace(*connection);
         Reading& reading = it->second;
@@ -91,20 +101,20 @@ std::variant<Recording, std::string> Recording::read(const std::string& path) {
         }
         RecordedConnection& recorded = recording.connections_[reading.index];
         if (members->count("request")) {
-            std::optional<Bytes> request = framed(*members, 16);
+            Result<Bytes> request = framed(*members, "request", 16);
             if (!request) {
-                return where + "\"hex\" does not hold one whole request";
+                return Failure{where + request.failure().message};
             }
             recorded.exchanges.push_back({std::move(*request), {}});
             reading.anchor = *ms;
             reading.group.reset();
         } else if (const auto sent = members->find("sent"); sent != members->end()) {
             if (!members->count("hex") && sent->second.text == "flood") {
-                return where + "a flood is logged without its bytes and cannot be replayed";
+                return Failure{where + "a flood is logged without its bytes and cannot be replayed"};
             }
-            std::optional<Bytes> message = framed(*members, 4);
+            Result<Bytes> message = framed(*members, "message", 4);
             if (!message) {
-                return where + "\"hex\" does not hold one whole message";
+                return Failure{where + message.failure().message};
             }
             // A forwarded message names the simulator's read it came in, a
             // replayed one the replay's write; each of the stand-in's own
@@ -125,7 +135,7 @@ std::variant<Recording, std::string> Recording::read(const std::string& path) {
         }
     }
     if (recording.connections_.empty()) {
-        return "it holds no connection";
+        return Failure{"it holds no connection"};
     }
     return recording;
 }

@@ -5,11 +5,12 @@
 // replay) went to the client in one go, and go in one go again.
 #pragma once
 
+#include "failure.h"
 #include "hex.h"
 
 #include <cstdint>
 #include <string>
-#include <variant>
+#include <string_view>
 #include <vector>
 
 struct Burst {
@@ -30,8 +31,11 @@ struct RecordedConnection {
 class Recording {
 public:
     // The log's connections in the order they first appear; or what is wrong
-    // with the first line that cannot be read, as "line N: why".
-    static std::variant<Recording, std::string> read(const std::string& path);
+    // with the first line that cannot be read, as "line N: why" (lines
+    // counted from 1, each ended by LF, a CR before it ignored).
+    static Result<Recording> parse(std::string_view log);
+    // The same, of the log in a file.
+    static Result<Recording> read(const std::string& path);
 
     // What the n-th client (from 1) gets: the log's n-th connection, or its
     // last once they run out.

@@ -8,14 +8,14 @@ constexpr char key[] = "SOFTWARE\\LockheedMartin\\Prepar3D";
 
 }  // namespace
 
-std::unique_ptr<PublishedPorts> PublishedPorts::publish(std::optional<std::uint16_t> ipv4,
-                                                        std::optional<std::uint16_t> ipv6, std::string& error) {
+Result<std::unique_ptr<PublishedPorts>> PublishedPorts::publish(std::optional<std::uint16_t> ipv4,
+                                                                std::optional<std::uint16_t> ipv6) {
     HKEY opened = nullptr;
     const LSTATUS status =
         RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened, nullptr);
     if (status != ERROR_SUCCESS) {
-        error = std::string("cannot open HKEY_CURRENT_USER\\") + key + " (error " + std::to_string(status) + ")";
-        return nullptr;
+        return Failure{std::string("cannot open HKEY_CURRENT_USER\\") + key + " (error " + std::to_string(status) + ")",
+                       static_cast<std::uint32_t>(status)};
     }
     UniqueRegistryKey held(opened);
     std::unique_ptr<PublishedPorts> published(new PublishedPorts);
@@ -30,8 +30,8 @@ std::unique_ptr<PublishedPorts> PublishedPorts::publish(std::optional<std::uint1
                                                reinterpret_cast<const BYTE*>(text.c_str()),
                                                static_cast<DWORD>(text.size() + 1));
         if (written != ERROR_SUCCESS) {
-            error = std::string("cannot write ") + name + " (error " + std::to_string(written) + ")";
-            return nullptr;
+            return Failure{std::string("cannot write ") + name + " (error " + std::to_string(written) + ")",
+                           static_cast<std::uint32_t>(written)};
         }
         published->written_.push_back(name);
     }

@@ -4,6 +4,8 @@
 // client that finds no port in its configuration looks there.
 #pragma once
 
+#include "failure.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,10 +14,10 @@
 
 class PublishedPorts {
 public:
-    // Writes a value for each port given. Null, with the reason, on failure;
-    // whatever was written by then is removed again.
-    static std::unique_ptr<PublishedPorts> publish(std::optional<std::uint16_t> ipv4,
-                                                   std::optional<std::uint16_t> ipv6, std::string& error);
+    // Writes a value for each port given. On failure, whatever was written
+    // by then is removed again.
+    static Result<std::unique_ptr<PublishedPorts>> publish(std::optional<std::uint16_t> ipv4,
+                                                           std::optional<std::uint16_t> ipv6);
     PublishedPorts(const PublishedPorts&) = delete;
     PublishedPorts& operator=(const PublishedPorts&) = delete;
     // Removes the values written, and only those; the key stays.

@@ -62,7 +62,7 @@ void Replay::readRequests() {
 
 // A request that does not match leaves the recorded one expected: a client
 // that sends one request more than the recording still meets the rest of it.
-void Replay::answer(const Bytes& request) {
+void Replay::answer(ByteView request) {
     const Clock::time_point came = Clock::now();
     JsonObject entry = line();
     describeRequest(entry, request);
@@ -80,7 +80,7 @@ void Replay::answer(const Bytes& request) {
         return;
     }
     ++next_;
-    if (request != expected.request) {
+    if (!std::equal(request.begin(), request.end(), expected.request.begin(), expected.request.end())) {
         const auto at = std::mismatch(request.begin(), request.end(), expected.request.begin(),
                                       expected.request.end());
         log_.line(line()

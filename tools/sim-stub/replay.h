@@ -32,7 +32,7 @@ private:
     };
 
     void readRequests();
-    void answer(const Bytes& request);
+    void answer(ByteView request);
     void schedule(const std::vector<Burst>& bursts, Clock::time_point from);
     void writeWhenDue();
     JsonObject line() const;

@@ -38,13 +38,13 @@ constexpr std::size_t textEventIdOffset = 24;
 constexpr std::size_t lengthOffset = 28;
 constexpr std::size_t textOffset = 32;
 
-bool holds(const Bytes& request, std::size_t offset, std::size_t width) {
+bool holds(ByteView request, std::size_t offset, std::size_t width) {
     return request.size() >= offset + width;
 }
 
 // A fixed text field ends at its first zero byte, or at the field's end when
 // the client left none.
-std::string_view fixedText(const Bytes& request, std::size_t offset, std::size_t width) {
+std::string_view fixedText(ByteView request, std::size_t offset, std::size_t width) {
     const char* start = reinterpret_cast<const char*>(request.data() + offset);
     const void* zero = std::memchr(start, 0, width);
     return std::string_view(start, zero ? static_cast<const char*>(zero) - start : width);
@@ -52,16 +52,16 @@ std::string_view fixedText(const Bytes& request, std::size_t offset, std::size_t
 
 const char* knownName(std::uint32_t type) {
     switch (type) {
-    case request_type::open: return "open";
-    case request_type::subscribe: return "subscribe";
-    case request_type::text: return "text";
-    case request_type::flightLoad: return "flight load";
-    case request_type::flightPlanLoad: return "flight plan load";
+    case openRequestType: return "open";
+    case subscribeRequestType: return "subscribe";
+    case textRequestType: return "text";
+    case flightLoadRequestType: return "flight load";
+    case flightPlanLoadRequestType: return "flight plan load";
     default: return nullptr;
     }
 }
 
-void describeOpen(JsonObject& line, const Bytes& request) {
+void describeOpen(JsonObject& line, ByteView request) {
     if (holds(request, applicationNameOffset, nameFieldSize)) {
         line.text("name", fixedText(request, applicationNameOffset, nameFieldSize));
     }
@@ -83,7 +83,7 @@ void describeOpen(JsonObject& line, const Bytes& request) {
     }
 }
 
-void describeSubscribe(JsonObject& line, const Bytes& request) {
+void describeSubscribe(JsonObject& line, ByteView request) {
     if (holds(request, subscribeEventIdOffset, 4)) {
         line.number("eventId", readU32(&request[subscribeEventIdOffset]));
     }
@@ -92,13 +92,13 @@ void describeSubscribe(JsonObject& line, const Bytes& request) {
     }
 }
 
-void describeLoad(JsonObject& line, const Bytes& request) {
+void describeLoad(JsonObject& line, ByteView request) {
     if (holds(request, pathOffset, pathFieldSize)) {
         line.text("path", fixedText(request, pathOffset, pathFieldSize));
     }
 }
 
-void describeText(JsonObject& line, const Bytes& request) {
+void describeText(JsonObject& line, ByteView request) {
     if (!holds(request, textOffset, 0)) {
         return;
     }
@@ -115,18 +115,18 @@ void describeText(JsonObject& line, const Bytes& request) {
 
 }  // namespace
 
-std::uint32_t requestType(const Bytes& request) {
+std::uint32_t requestType(ByteView request) {
     return readU32(&request[typeOffset]);
 }
 
-std::optional<std::uint32_t> subscribedEventId(const Bytes& request) {
+Result<std::uint32_t> subscribedEventId(ByteView request) {
     if (!holds(request, subscribeEventIdOffset, 4)) {
-        return std::nullopt;
+        return Failure{"a subscription of " + std::to_string(request.size()) + " bytes carries no event id"};
     }
     return readU32(&request[subscribeEventIdOffset]);
 }
 
-std::string requestName(const Bytes& request) {
+std::string requestName(ByteView request) {
     const std::uint32_t type = requestType(request);
     if (const char* name = knownName(type)) {
         return name;
@@ -136,7 +136,7 @@ std::string requestName(const Bytes& request) {
     return number;
 }
 
-void describeRequest(JsonObject& line, const Bytes& request) {
+void describeRequest(JsonObject& line, ByteView request) {
     const std::uint32_t type = requestType(request);
     line.text("request", requestName(request));
     line.number("size", readU32(&request[sizeOffset]))
@@ -144,11 +144,11 @@ void describeRequest(JsonObject& line, const Bytes& request) {
         .hex32("type", type)
         .number("sendId", readU32(&request[sendIdOffset]));
     switch (type) {
-    case request_type::open: describeOpen(line, request); break;
-    case request_type::subscribe: describeSubscribe(line, request); break;
-    case request_type::flightLoad:
-    case request_type::flightPlanLoad: describeLoad(line, request); break;
-    case request_type::text: describeText(line, request); break;
+    case openRequestType: describeOpen(line, request); break;
+    case subscribeRequestType: describeSubscribe(line, request); break;
+    case flightLoadRequestType:
+    case flightPlanLoadRequestType: describeLoad(line, request); break;
+    case textRequestType: describeText(line, request); break;
     default: break;
     }
     line.text("hex", toHex(request));

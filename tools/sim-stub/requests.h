@@ -3,34 +3,36 @@
 // mistake here.
 #pragma once
 
+#include "failure.h"
 #include "hex.h"
 #include "json.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
-namespace request_type {
-constexpr std::uint32_t open = 0xF0000001;
-constexpr std::uint32_t subscribe = 0xF0000017;
-constexpr std::uint32_t flightLoad = 0xF000003D;
-constexpr std::uint32_t flightPlanLoad = 0xF000003F;
-constexpr std::uint32_t text = 0xF0000040;
-}  // namespace request_type
+constexpr std::uint32_t openRequestType = 0xF0000001;
+constexpr std::uint32_t subscribeRequestType = 0xF0000017;
+constexpr std::uint32_t flightLoadRequestType = 0xF000003D;
+constexpr std::uint32_t flightPlanLoadRequestType = 0xF000003F;
+constexpr std::uint32_t textRequestType = 0xF0000040;
 
-// The type of a whole request (at least its 16 header bytes).
-std::uint32_t requestType(const Bytes& request);
+// The decoders below take whole requests, as the framer hands them out: at
+// least the 16 bytes of the header. Fields of a body are read only where the
+// request holds them whole.
+
+// The type of a whole request.
+std::uint32_t requestType(ByteView request);
 
 // "open", "subscribe", "text", "flight load", "flight plan load", or the
 // type as "0x" and eight hexadecimal digits.
-std::string requestName(const Bytes& request);
+std::string requestName(ByteView request);
 
-// The client event id of a subscription, when the request is long enough to
-// carry one.
-std::optional<std::uint32_t> subscribedEventId(const Bytes& request);
+// The client event id of a subscription; a failure when the request is too
+// short to carry one.
+Result<std::uint32_t> subscribedEventId(ByteView request);
 
 // Adds to a log line the request's name ("open", "subscribe", "text",
 // "flight load", "flight plan load", or its type number), the header fields,
 // every field of its layout that lies wholly inside the request, and the raw
 // bytes in hex.
-void describeRequest(JsonObject& line, const Bytes& request);
+void describeRequest(JsonObject& line, ByteView request);

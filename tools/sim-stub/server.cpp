@@ -11,26 +11,27 @@ Server::~Server() {
     join();
 }
 
-bool Server::open(std::string& error) {
+Result<void> Server::open() {
     if (options_.pipePath) {
-        pipe_ = PipeListener::open(*options_.pipePath, options_.busyPipe, options_.busyPipeMilliseconds,
-                                   options_.busyRefillMilliseconds, error);
-        if (!pipe_) {
-            return false;
+        auto pipe = PipeListener::open(*options_.pipePath, options_.busyPipe, options_.busyPipeMilliseconds,
+                                       options_.busyRefillMilliseconds);
+        if (!pipe) {
+            return pipe.failure();
         }
+        pipe_ = std::move(*pipe);
     }
     const std::pair<int, std::optional<std::uint16_t>> tcp[] = {{AF_INET, options_.ipv4Port},
                                                                  {AF_INET6, options_.ipv6Port}};
     for (const auto& [family, port] : tcp) {
         if (port) {
-            auto listener = TcpListener::open(family, *port, error);
+            auto listener = TcpListener::open(family, *port);
             if (!listener) {
-                return false;
+                return listener.failure();
             }
-            tcp_.push_back(std::move(listener));
+            tcp_.push_back(std::move(*listener));
         }
     }
-    return true;
+    return {};
 }
 
 std::optional<std::uint16_t> Server::port(int family) const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "admission.h"
+#include "failure.h"
 #include "json.h"
 #include "log.h"
 #include "options.h"
@@ -26,8 +27,8 @@ public:
     Server& operator=(const Server&) = delete;
     ~Server() override;
 
-    // Opens every endpoint; false, with the reason, when one cannot be opened.
-    bool open(std::string& error);
+    // Opens every endpoint; fails with the reason when one cannot be opened.
+    Result<void> open();
     std::optional<std::uint16_t> port(int family) const;
     // Where the stand-in listens: {"pipe":...,"ipv4":...,"ipv6":...}, the
     // endpoints it has and no others.

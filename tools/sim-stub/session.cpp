@@ -87,12 +87,12 @@ void Session::run() {
     }
 }
 
-Session::Next Session::handle(const Bytes& request) {
+Session::Next Session::handle(ByteView request) {
     JsonObject entry = line();
     describeRequest(entry, request);
     log_.line(entry);
     switch (requestType(request)) {
-    case request_type::open:
+    case openRequestType:
         if (send(answerToOpen(options_)) == Next::End) {
             return Next::End;
         }
@@ -100,7 +100,7 @@ Session::Next Session::handle(const Bytes& request) {
             return Next::End;
         }
         return options_.closeAfterOpenReply ? closed("close after open reply") : Next::Continue;
-    case request_type::subscribe:
+    case subscribeRequestType:
         if (const auto eventId = subscribedEventId(request)) {
             if (send(answerToSubscription(options_, *eventId)) == Next::End) {
                 return Next::End;

@@ -22,7 +22,7 @@ public:
 private:
     enum class Next { Continue, End };
 
-    Next handle(const Bytes& request);
+    Next handle(ByteView request);
     Next send(const std::vector<Outgoing>& items);
     Next flood();
     Next closed(const char* reason, DWORD error = 0);

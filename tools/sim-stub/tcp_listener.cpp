@@ -6,9 +6,10 @@
 
 namespace {
 
-std::string failure(const char* what, int family, int error) {
-    return std::string("cannot ") + what + " the " + (family == AF_INET6 ? "IPv6" : "IPv4") +
-           " endpoint (Windows Sockets error " + std::to_string(error) + ")";
+Failure failure(const char* what, int family, int error) {
+    return Failure{std::string("cannot ") + what + " the " + (family == AF_INET6 ? "IPv6" : "IPv4") +
+                       " endpoint (Windows Sockets error " + std::to_string(error) + ")",
+                   static_cast<std::uint32_t>(error)};
 }
 
 void logFailure(Log& log, const char* listener, const char* operation, int error) {
@@ -17,11 +18,10 @@ void logFailure(Log& log, const char* listener, const char* operation, int error
 
 }  // namespace
 
-std::unique_ptr<TcpListener> TcpListener::open(int family, std::uint16_t port, std::string& error) {
+Result<std::unique_ptr<TcpListener>> TcpListener::open(int family, std::uint16_t port) {
     UniqueSocket socket(::socket(family, SOCK_STREAM, IPPROTO_TCP));
     if (!socket) {
-        error = failure("make a socket for", family, WSAGetLastError());
-        return nullptr;
+        return failure("make a socket for", family, WSAGetLastError());
     }
     sockaddr_storage address{};
     int length = 0;
@@ -39,16 +39,13 @@ std::unique_ptr<TcpListener> TcpListener::open(int family, std::uint16_t port, s
         length = sizeof v4;
     }
     if (bind(socket.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
-        error = failure("bind", family, WSAGetLastError());
-        return nullptr;
+        return failure("bind", family, WSAGetLastError());
     }
     if (listen(socket.get(), SOMAXCONN) != 0) {
-        error = failure("listen on", family, WSAGetLastError());
-        return nullptr;
+        return failure("listen on", family, WSAGetLastError());
     }
     if (getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        error = failure("find the port of", family, WSAGetLastError());
-        return nullptr;
+        return failure("find the port of", family, WSAGetLastError());
     }
     const std::uint16_t bound = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
                                                          : reinterpret_cast<sockaddr_in&>(address).sin_port);

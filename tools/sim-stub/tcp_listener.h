@@ -2,6 +2,7 @@
 #pragma once
 
 #include "admission.h"
+#include "failure.h"
 #include "handles.h"
 #include "log.h"
 
@@ -13,8 +14,8 @@ class TcpListener {
 public:
     // Binds and listens before the stand-in says where it listens, so that a
     // client that reads the announcement can connect at once. Port 0 lets the
-    // system choose a free one. Null, with the reason, on failure.
-    static std::unique_ptr<TcpListener> open(int family, std::uint16_t port, std::string& error);
+    // system choose a free one.
+    static Result<std::unique_ptr<TcpListener>> open(int family, std::uint16_t port);
 
     int family() const { return family_; }
     std::uint16_t port() const { return port_; }

@@ -7,24 +7,29 @@ namespace {
 // As long as a client of the simulator waits for a busy pipe.
 constexpr DWORD busyPipeWaitMilliseconds = 5000;
 
-std::unique_ptr<Stream> openPipe(const std::string& path, HANDLE stopping, DWORD& error) {
+Failure unreachable(DWORD error) {
+    return Failure{"simulator unreachable", error};
+}
+
+Result<std::unique_ptr<Stream>> openPipe(const std::string& path, HANDLE stopping) {
+    DWORD error = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
         UniqueFileHandle pipe(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                           FILE_FLAG_OVERLAPPED, nullptr));
         if (pipe) {
-            return std::make_unique<PipeStream>(std::move(pipe), stopping);
+            return std::unique_ptr<Stream>(std::make_unique<PipeStream>(std::move(pipe), stopping));
         }
         error = GetLastError();
         if (error != ERROR_PIPE_BUSY || !WaitNamedPipeA(path.c_str(), busyPipeWaitMilliseconds)) {
-            return nullptr;
+            return unreachable(error);
         }
     }
-    return nullptr;
+    return unreachable(error);
 }
 
 // Connects without blocking, so that the stand-in's stop ends the wait, and
 // hands the socket on in blocking mode for the stream's overlapped calls.
-std::unique_ptr<Stream> openSocket(const Upstream& upstream, HANDLE stopping, DWORD& error) {
+Result<std::unique_ptr<Stream>> openSocket(const Upstream& upstream, HANDLE stopping) {
     const int family = upstream.kind == Upstream::Kind::IPv6 ? AF_INET6 : AF_INET;
     const std::string host = !upstream.host.empty() ? upstream.host : family == AF_INET6 ? "::1" : "127.0.0.1";
     addrinfo hints{};
@@ -33,31 +38,27 @@ std::unique_ptr<Stream> openSocket(const Upstream& upstream, HANDLE stopping, DW
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* found = nullptr;
     if (const int failed = getaddrinfo(host.c_str(), std::to_string(upstream.port).c_str(), &hints, &found)) {
-        error = static_cast<DWORD>(failed);
-        return nullptr;
+        return unreachable(static_cast<DWORD>(failed));
     }
     const AddressList addresses(found);
     UniqueSocket socket(::socket(family, SOCK_STREAM, IPPROTO_TCP));
     UniqueEvent connected = makeEvent();
     if (!socket || WSAEventSelect(socket.get(), connected.get(), FD_CONNECT) != 0) {
-        error = static_cast<DWORD>(WSAGetLastError());
-        return nullptr;
+        return unreachable(static_cast<DWORD>(WSAGetLastError()));
     }
     if (connect(socket.get(), found->ai_addr, static_cast<int>(found->ai_addrlen)) != 0) {
-        error = static_cast<DWORD>(WSAGetLastError());
+        const DWORD error = static_cast<DWORD>(WSAGetLastError());
         if (error != WSAEWOULDBLOCK) {
-            return nullptr;
+            return unreachable(error);
         }
         const HANDLE objects[] = {connected.get(), stopping};
         if (WaitForMultipleObjects(2, objects, FALSE, INFINITE) != WAIT_OBJECT_0) {
-            error = WSAEINTR;
-            return nullptr;
+            return unreachable(WSAEINTR);
         }
         WSANETWORKEVENTS events{};
         WSAEnumNetworkEvents(socket.get(), connected.get(), &events);
         if (events.iErrorCode[FD_CONNECT_BIT] != 0) {
-            error = static_cast<DWORD>(events.iErrorCode[FD_CONNECT_BIT]);
-            return nullptr;
+            return unreachable(static_cast<DWORD>(events.iErrorCode[FD_CONNECT_BIT]));
         }
     }
     WSAEventSelect(socket.get(), nullptr, 0);
@@ -66,15 +67,14 @@ std::unique_ptr<Stream> openSocket(const Upstream& upstream, HANDLE stopping, DW
     // What a read brought goes on at once, as one segment where it fits.
     const BOOL noDelay = TRUE;
     setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
-    error = 0;
-    return std::make_unique<SocketStream>(std::move(socket), stopping);
+    return std::unique_ptr<Stream>(std::make_unique<SocketStream>(std::move(socket), stopping));
 }
 
 }  // namespace
 
-std::unique_ptr<Stream> connectUpstream(const Upstream& upstream, HANDLE stopping, DWORD& error) {
+Result<std::unique_ptr<Stream>> connectUpstream(const Upstream& upstream, HANDLE stopping) {
     if (upstream.kind == Upstream::Kind::Pipe) {
-        return openPipe(upstream.pipePath, stopping, error);
+        return openPipe(upstream.pipePath, stopping);
     }
-    return openSocket(upstream, stopping, error);
+    return openSocket(upstream, stopping);
 }

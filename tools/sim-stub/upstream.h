@@ -2,12 +2,13 @@
 // of its clients.
 #pragma once
 
+#include "failure.h"
 #include "options.h"
 #include "stream.h"
 
 #include <memory>
 
-// Opens the connection; null, with the system's or Windows Sockets' error,
-// when the simulator cannot be reached. Waits at most a few seconds for a
-// busy pipe, and gives up on a TCP connect when the stand-in stops.
-std::unique_ptr<Stream> connectUpstream(const Upstream& upstream, HANDLE stopping, DWORD& error);
+// Opens the connection; when the simulator cannot be reached, a failure that
+// carries the system's or Windows Sockets' error. Waits at most a few seconds
+// for a busy pipe, and gives up on a TCP connect when the stand-in stops.
+Result<std::unique_ptr<Stream>> connectUpstream(const Upstream& upstream, HANDLE stopping);
