@@ -14,9 +14,10 @@ target_include_directories(sim_stub_runner PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(sim_stub_runner PUBLIC GTest::gtest PRIVATE tarvik_options psapi)
 add_dependencies(sim_stub_runner sim_stub_beside_tests)
 
+# The help it prints is the option table's, from the stand-in's library.
 tarvik_wine_test(sim_stub_test
   SOURCES sim_stub_test.cpp
-  LIBRARIES sim_stub_runner ws2_32
+  LIBRARIES sim_stub_runner sim_stub_core ws2_32
   SUITES SimStubAnswerTest SimStubLogTest SimStubFaultTest SimStubLifetimeTest SimStubRegistryTest)
 
 # The stand-in between a client and another stand-in, and replaying what it

@@ -1,6 +1,7 @@
 // sim-stub.exe, the simulator's stand-in, run as a process and driven by raw
 // clients of the test's own: a named pipe and loopback sockets that write
 // requests byte for byte and read back exactly what the stand-in writes.
+#include "options.h"
 #include "process.h"
 #include "sim_stub_clients.h"
 
@@ -560,67 +561,24 @@ TEST(SimStubLifetimeTest, CtrlCStopsItWithStatusZero) {
                                                          "{\"stopped\":\"interrupted\"}"}));
 }
 
-TEST(SimStubLifetimeTest, HelpListsEveryOptionWithAnExample) {
-    const ProcessRun run = runProcess(SimStubRunner::program(), {"--help"}, 20000);
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0u);
-    // Every word of every example line.
-    std::vector<std::string> exampleWords;
-    for (std::size_t at = run.output.find("e.g. "); at != std::string::npos; at = run.output.find("e.g. ", at)) {
-        const std::size_t end = run.output.find_first_of("\r\n", at);
-        std::string word;
-        for (char c : run.output.substr(at, end - at) + " ") {
-            if (c == ' ') {
-                exampleWords.push_back(word);
-                word.clear();
-            } else {
-                word += c;
-            }
-        }
-        at = end;
+// The option table, its help and every usage error are tested natively
+// (tests/native/sim_stub_options_test.cpp); here the program itself prints
+// the table's help and answers a wrong command line with status 2.
+TEST(SimStubLifetimeTest, HelpAndAWrongCommandLineReachTheConsole) {
+    std::string help;
+    for (const char c : helpText()) {
+        help += c == '\n' ? "\r\n" : std::string(1, c);  // the console's text mode
     }
-    for (const char* option :
-         {"--pipe", "--pipe-name", "--ipv4", "--ipv6", "--publish-ports", "--log", "--answer", "--delay", "--follow-up",
-          "--close-after-bytes", "--close-after-open-reply", "--send-hex", "--send-hex-only", "--hex-for", "--chunk",
-          "--chunk-pause", "--stop-reading", "--busy-pipe", "--busy-pipe-for", "--busy-pipe-refill", "--flood",
-          "--max-request-size", "--max-clients", "--forward-to", "--replay",
-          "--time-limit", "--stop-event", "--help"}) {
-        EXPECT_NE(run.output.find(std::string("\n  ") + option + " "), std::string::npos) << option << " is not listed";
-        EXPECT_NE(std::find(exampleWords.begin(), exampleWords.end(), option), exampleWords.end())
-            << option << " has no example";
-    }
-}
+    const ProcessRun helped = runProcess(SimStubRunner::program(), {"--help"}, 20000);
+    ASSERT_TRUE(helped.finished);
+    EXPECT_EQ(helped.exitCode, 0u);
+    EXPECT_EQ(helped.output, help);
 
-TEST(SimStubLifetimeTest, WrongCommandLinesExitTwoAndSayWhy) {
-    struct Case {
-        std::vector<std::string> arguments;
-        const char* says;
-    };
-    const Case cases[] = {
-        {{"--bogus"}, "unknown option --bogus"},
-        {{"--ipv4"}, "--ipv4 needs a value"},
-        {{"--ipv4", "65536"}, "--ipv4 65536: expected a number from 0 to 65535"},
-        {{"--answer", "event"}, "--answer event: expected event:N"},
-        {{"--send-hex", "ABC"}, "--send-hex ABC: expected pairs of hexadecimal digits"},
-        {{"--publish-ports", "--pipe"}, "--publish-ports needs --ipv4 or --ipv6"},
-        {{"--ipv4", "0", "--ipv4", "0"}, "--ipv4 given twice"},
-        {{"--send-hex", "00", "--send-hex-only", "00"}, "--send-hex and --send-hex-only exclude each other"},
-        {{"--flood", "10:3"}, "--flood 10:3: expected COUNT:SIZE"},
-        {{"--busy-pipe", "--busy-pipe-refill", "250"}, "--busy-pipe and --busy-pipe-refill exclude each other"},
-        {{"--forward-to", "pipe:sim", "--answer", "quit"},
-         "--forward-to and --answer exclude each other: the answers come from the simulator"},
-        {{"--delay", "5", "--replay", "sim.log"}, "--replay and --delay exclude each other: the answers come from the log"},
-        {{"--forward-to", "pipe", "--replay", "sim.log"}, "--forward-to and --replay exclude each other"},
-        {{"--forward-to", "ipv4:host:"}, "--forward-to ipv4:host:: expected pipe, pipe:NAME, ipv4:PORT"},
-        {{"--forward-to", "ipv6:[::1]5000"}, "--forward-to ipv6:[::1]5000: expected pipe, pipe:NAME"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.says);
-        const ProcessRun run = runProcess(SimStubRunner::program(), c.arguments, 20000);
-        ASSERT_TRUE(run.finished);
-        EXPECT_EQ(run.exitCode, 2u);
-        EXPECT_EQ(run.output.rfind(std::string("sim-stub: ") + c.says, 0), 0u) << run.output;
-    }
+    const ProcessRun wrong = runProcess(SimStubRunner::program(), {"--ipv4", "65536"}, 20000);
+    ASSERT_TRUE(wrong.finished);
+    EXPECT_EQ(wrong.exitCode, 2u);
+    EXPECT_EQ(wrong.output,
+              "sim-stub: --ipv4 65536: expected a number from 0 to 65535\r\nsim-stub --help lists the options.\r\n");
 }
 
 TEST(SimStubLifetimeTest, APipeNameInUseIsAStartFailure) {
