@@ -56,6 +56,8 @@ struct KernelHandleTraits {
     static void close(Value value) { CloseHandle(value); }
 };
 using UniqueEvent = UniqueResource<KernelHandleTraits>;
+// A process or a thread: kernel objects too.
+using UniqueKernelHandle = UniqueResource<KernelHandleTraits>;
 
 struct SocketTraits {
     using Value = SOCKET;

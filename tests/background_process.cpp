@@ -1,43 +1,21 @@
 #include "background_process.h"
 
+#include "child_process.h"
 #include "process.h"
 
 #include <chrono>
 
 BackgroundProcess::BackgroundProcess(const std::string& program, const std::vector<std::string>& arguments,
                                      DWORD creationFlags) {
-    std::string commandLine = commandLineFor(program, arguments);
-    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&outputRead_, &writeEnd, &inheritable, 0)) {
-        outputRead_ = nullptr;
+    std::optional<ChildProcess> child = startChild(program, arguments, creationFlags);
+    if (!child) {
         return;
     }
-    SetHandleInformation(outputRead_, HANDLE_FLAG_INHERIT, 0);
-    HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                               OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    PROCESS_INFORMATION info{};
-    const BOOL created = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, creationFlags,
-                                        nullptr, nullptr, &startup, &info);
-    // The child holds the only write end now: the output ends when it does.
-    CloseHandle(writeEnd);
-    if (input != INVALID_HANDLE_VALUE) {
-        CloseHandle(input);
-    }
-    if (!created) {
-        return;
-    }
-    CloseHandle(info.hThread);
-    process_ = info.hProcess;
-    id_ = info.dwProcessId;
+    process_ = std::move(child->process);
+    id_ = child->id;
+    outputRead_ = std::move(child->output);
     reader_ = std::thread([this] {
-        readOutputOf(process_, outputRead_, [this](const char* bytes, DWORD count) {
+        readOutputOf(process_.get(), outputRead_.get(), [this](const char* bytes, DWORD count) {
             std::lock_guard<std::mutex> guard(mutex_);
             output_.append(bytes, count);
             grown_.notify_all();
@@ -55,12 +33,6 @@ BackgroundProcess::~BackgroundProcess() {
     // The reader watches the process: it stops once the process has gone.
     if (reader_.joinable()) {
         reader_.join();
-    }
-    if (process_) {
-        CloseHandle(process_);
-    }
-    if (outputRead_) {
-        CloseHandle(outputRead_);
     }
 }
 
@@ -81,17 +53,17 @@ std::string BackgroundProcess::output() {
 }
 
 std::optional<DWORD> BackgroundProcess::wait(DWORD timeLimitMilliseconds) {
-    if (!process_ || WaitForSingleObject(process_, timeLimitMilliseconds) != WAIT_OBJECT_0) {
+    if (!process_ || WaitForSingleObject(process_.get(), timeLimitMilliseconds) != WAIT_OBJECT_0) {
         return std::nullopt;
     }
     DWORD status = 0;
-    GetExitCodeProcess(process_, &status);
+    GetExitCodeProcess(process_.get(), &status);
     return status;
 }
 
 void BackgroundProcess::kill() {
     if (process_) {
-        TerminateProcess(process_, 255);
-        WaitForSingleObject(process_, INFINITE);
+        TerminateProcess(process_.get(), 255);
+        WaitForSingleObject(process_.get(), INFINITE);
     }
 }

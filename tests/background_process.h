@@ -2,7 +2,7 @@
 // its standard output and error captured as they come.
 #pragma once
 
-#include <windows.h>
+#include "win32_handles.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -22,7 +22,7 @@ public:
     // Ends the program if it still runs, so that no test leaves one behind.
     ~BackgroundProcess();
 
-    bool started() const { return process_ != nullptr; }
+    bool started() const { return static_cast<bool>(process_); }
     DWORD id() const { return id_; }
 
     // The first line of the output, without its line end, once it is whole;
@@ -36,9 +36,9 @@ public:
     void kill();
 
 private:
-    HANDLE process_ = nullptr;
+    UniqueKernelHandle process_;
     DWORD id_ = 0;
-    HANDLE outputRead_ = nullptr;
+    UniqueFileHandle outputRead_;
     std::thread reader_;
     std::mutex mutex_;
     std::condition_variable grown_;

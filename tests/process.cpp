@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include "child_process.h"
+
 #include <psapi.h>
 
 #include <algorithm>
@@ -27,21 +29,6 @@ std::string quoteArgument(const std::string& argument) {
     quoted.append(2 * backslashes, '\\');
     return quoted + "\"";
 }
-
-struct OwnedHandle {
-    HANDLE value = nullptr;
-    OwnedHandle() = default;
-    explicit OwnedHandle(HANDLE handle) : value(handle) {}
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-    ~OwnedHandle() { reset(); }
-    void reset() {
-        if (value && value != INVALID_HANDLE_VALUE) {
-            CloseHandle(value);
-        }
-        value = nullptr;
-    }
-};
 
 }  // namespace
 
@@ -77,44 +64,57 @@ void readOutputOf(HANDLE process, HANDLE pipe, const std::function<void(const ch
     }
 }
 
-ProcessRun runProcess(const std::string& program, const std::vector<std::string>& arguments,
-                      DWORD timeLimitMilliseconds, const std::string& workingDirectory) {
-    ProcessRun run;
+std::optional<ChildProcess> startChild(const std::string& program, const std::vector<std::string>& arguments,
+                                       DWORD creationFlags, const std::string& workingDirectory) {
     std::string commandLine = commandLineFor(program, arguments);
-
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    OwnedHandle readEnd, writeEnd;
-    if (!CreatePipe(&readEnd.value, &writeEnd.value, &inheritable, 0)) {
-        return run;
+    HANDLE readHandle = nullptr;
+    HANDLE writeHandle = nullptr;
+    if (!CreatePipe(&readHandle, &writeHandle, &inheritable, 0)) {
+        return std::nullopt;
     }
-    SetHandleInformation(readEnd.value, HANDLE_FLAG_INHERIT, 0);
-    OwnedHandle input(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  &inheritable, OPEN_EXISTING, 0, nullptr));
-
+    ChildProcess child;
+    child.output.reset(readHandle);
+    const UniqueFileHandle writeEnd(writeHandle);
+    SetHandleInformation(child.output.get(), HANDLE_FLAG_INHERIT, 0);
+    const UniqueFileHandle input(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                             OPEN_EXISTING, 0, nullptr));
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input.value;
-    startup.hStdOutput = writeEnd.value;
-    startup.hStdError = writeEnd.value;
+    startup.hStdInput = input.get();
+    startup.hStdOutput = writeEnd.get();
+    startup.hStdError = writeEnd.get();
     PROCESS_INFORMATION info{};
-    const auto started = std::chrono::steady_clock::now();
-    if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+    if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, creationFlags, nullptr,
                         workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup, &info)) {
+        return std::nullopt;
+    }
+    const UniqueKernelHandle thread(info.hThread);
+    child.process.reset(info.hProcess);
+    child.id = info.dwProcessId;
+    return child;
+}
+
+ProcessRun runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                      DWORD timeLimitMilliseconds, const std::string& workingDirectory) {
+    ProcessRun run;
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<ChildProcess> child = startChild(program, arguments, 0, workingDirectory);
+    if (!child) {
         return run;
     }
-    OwnedHandle process(info.hProcess), thread(info.hThread);
-    writeEnd.reset();  // the child holds the only write end now: EOF when it ends
+    const HANDLE process = child->process.get();
 
     std::thread reader([&] {
-        readOutputOf(process.value, readEnd.value, [&](const char* bytes, DWORD count) { run.output.append(bytes, count); });
+        readOutputOf(process, child->output.get(), [&](const char* bytes, DWORD count) { run.output.append(bytes, count); });
     });
     // The working set is looked at every few milliseconds while the program
     // runs; a peak between two looks is missed, a lasting one is not.
     for (const DWORD start = GetTickCount();;) {
         PROCESS_MEMORY_COUNTERS counters{};
         counters.cb = sizeof counters;
-        if (GetProcessMemoryInfo(process.value, &counters, sizeof counters)) {
+        if (GetProcessMemoryInfo(process, &counters, sizeof counters)) {
             run.peakWorkingSet = std::max<std::size_t>(
                 {run.peakWorkingSet, counters.WorkingSetSize, counters.PeakWorkingSetSize});
         }
@@ -122,18 +122,18 @@ ProcessRun runProcess(const std::string& program, const std::vector<std::string>
         if (elapsed >= timeLimitMilliseconds) {
             break;
         }
-        if (WaitForSingleObject(process.value, std::min<DWORD>(20, timeLimitMilliseconds - elapsed)) == WAIT_OBJECT_0) {
+        if (WaitForSingleObject(process, std::min<DWORD>(20, timeLimitMilliseconds - elapsed)) == WAIT_OBJECT_0) {
             run.finished = true;
             break;
         }
     }
     if (!run.finished) {
-        TerminateProcess(process.value, 255);
-        WaitForSingleObject(process.value, INFINITE);
+        TerminateProcess(process, 255);
+        WaitForSingleObject(process, INFINITE);
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     reader.join();
-    GetExitCodeProcess(process.value, &run.exitCode);
+    GetExitCodeProcess(process, &run.exitCode);
     return run;
 }
 

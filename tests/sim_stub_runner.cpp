@@ -57,7 +57,7 @@ SimStubRunner::SimStubRunner(const SimStubSetup& setup) {
     CreateDirectoryA(logFolder.c_str(), nullptr);
     logPath_ = logFolder + runName() + ".log";
     stopEventName_ = "tarvik-stub-stop-" + suffix;
-    stopEvent_ = CreateEventA(nullptr, TRUE, FALSE, stopEventName_.c_str());
+    stopEvent_.reset(CreateEventA(nullptr, TRUE, FALSE, stopEventName_.c_str()));
 
     std::vector<std::string> arguments = {"--log", logPath_, "--stop-event", stopEventName_};
     if (setup.pipe) {
@@ -82,9 +82,6 @@ SimStubRunner::SimStubRunner(const SimStubSetup& setup) {
 
 SimStubRunner::~SimStubRunner() {
     stop();
-    if (stopEvent_) {
-        CloseHandle(stopEvent_);
-    }
 }
 
 const std::string& SimStubRunner::listening() const {
@@ -117,7 +114,7 @@ std::vector<std::string> SimStubRunner::waitForLogLines(std::size_t count, DWORD
 
 std::optional<DWORD> SimStubRunner::stop(DWORD timeLimitMilliseconds) {
     if (!exitStatus_ && process_->started()) {
-        SetEvent(stopEvent_);
+        SetEvent(stopEvent_.get());
         exitStatus_ = process_->wait(timeLimitMilliseconds);
         if (!exitStatus_) {
             process_->kill();

@@ -62,7 +62,7 @@ private:
     std::string pipeName_;
     std::string logPath_;
     std::string stopEventName_;
-    HANDLE stopEvent_ = nullptr;
+    UniqueEvent stopEvent_;
     std::unique_ptr<BackgroundProcess> process_;
     std::optional<std::string> listening_;
     std::optional<std::uint16_t> ipv4Port_;

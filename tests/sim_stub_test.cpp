@@ -41,14 +41,11 @@ std::string openLine(int connection) {
 // for byte; then the client leaves.
 // An open of the stand-in's pipe that is turned away as busy.
 void expectPipeBusy(const SimStubRunner& stub) {
-    const HANDLE refused = CreateFileA(stub.pipePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                       OPEN_EXISTING, 0, nullptr);
+    const UniqueFileHandle refused(CreateFileA(stub.pipePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                               OPEN_EXISTING, 0, nullptr));
     const DWORD error = GetLastError();
-    EXPECT_EQ(refused, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(refused.get(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_PIPE_BUSY));
-    if (refused != INVALID_HANDLE_VALUE) {
-        CloseHandle(refused);
-    }
 }
 
 void exchangeOver(Endpoint endpoint) {
@@ -396,8 +393,9 @@ TEST(SimStubFaultTest, StopReadingLeavesTheClientsWritesPending) {
     EXPECT_FALSE(pipe->closed());
 
     const Bytes large(1 << 20, 0);
+    const UniqueEvent writeDone(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     OVERLAPPED overlapped{};
-    overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    overlapped.hEvent = writeDone.get();
     const BOOL written = WriteFile(pipe->handle(), large.data(), static_cast<DWORD>(large.size()), nullptr,
                                    &overlapped);
     const DWORD error = GetLastError();
@@ -407,7 +405,6 @@ TEST(SimStubFaultTest, StopReadingLeavesTheClientsWritesPending) {
     CancelIo(pipe->handle());
     DWORD ignored = 0;
     GetOverlappedResult(pipe->handle(), &overlapped, &ignored, TRUE);
-    CloseHandle(overlapped.hEvent);
 
     EXPECT_EQ(stub.stop(), 0u);
     EXPECT_EQ(untimed(stub.logLines()), (std::vector<std::string>{opened(1, "pipe"), closed(1, "stopped", 0),
@@ -607,12 +604,12 @@ TEST(SimStubRegistryTest, PublishedPortsAreTheListeningOnesAndGoWithTheStandIn) 
     if (!ipv6) {
         std::printf("this machine has no IPv6 loopback address: only the IPv4 port is published\n");
     }
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\LockheedMartin\\Prepar3D", 0, KEY_SET_VALUE, &key) ==
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\LockheedMartin\\Prepar3D", 0, KEY_SET_VALUE, &opened) ==
         ERROR_SUCCESS) {
-        RegDeleteValueA(key, "SimConnect_Port_IPv4");
-        RegDeleteValueA(key, "SimConnect_Port_IPv6");
-        RegCloseKey(key);
+        const UniqueRegistryKey key(opened);
+        RegDeleteValueA(key.get(), "SimConnect_Port_IPv4");
+        RegDeleteValueA(key.get(), "SimConnect_Port_IPv6");
     }
     {
         SimStubRunner stub({false, true, ipv6, {"--publish-ports"}});

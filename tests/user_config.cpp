@@ -1,5 +1,7 @@
 #include "user_config.h"
 
+#include "win32_handles.h"
+
 #include <gtest/gtest.h>
 
 #include <shlobj.h>
@@ -14,7 +16,7 @@ bool keyExists(const char* path) {
     if (RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS) {
         return false;
     }
-    RegCloseKey(key);
+    const UniqueRegistryKey held(key);
     return true;
 }
 
@@ -84,14 +86,14 @@ RegistryGuard::~RegistryGuard() {
 }
 
 void RegistryGuard::set(const char* name, DWORD type, const std::string& bytes) {
-    HKEY key;
+    HKEY created;
     ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, simulatorKey, 0, nullptr, 0, KEY_SET_VALUE,
-                              nullptr, &key, nullptr),
+                              nullptr, &created, nullptr),
               ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+    const UniqueRegistryKey key(created);
+    EXPECT_EQ(RegSetValueExA(key.get(), name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
                              static_cast<DWORD>(bytes.size())),
               ERROR_SUCCESS);
-    RegCloseKey(key);
 }
 
 void RegistryGuard::setText(const char* name, const std::string& text) {
@@ -99,30 +101,30 @@ void RegistryGuard::setText(const char* name, const std::string& text) {
 }
 
 std::optional<RegistryGuard::Value> RegistryGuard::read(const char* name) {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, simulatorKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    HKEY opened;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, simulatorKey, 0, KEY_READ, &opened) != ERROR_SUCCESS) {
         return std::nullopt;
     }
+    const UniqueRegistryKey key(opened);
     Value value{};
     DWORD size = 0;
     std::optional<Value> result;
-    if (RegQueryValueExA(key, name, nullptr, &value.type, nullptr, &size) == ERROR_SUCCESS) {
+    if (RegQueryValueExA(key.get(), name, nullptr, &value.type, nullptr, &size) == ERROR_SUCCESS) {
         value.bytes.resize(size);
-        if (RegQueryValueExA(key, name, nullptr, &value.type,
+        if (RegQueryValueExA(key.get(), name, nullptr, &value.type,
                              reinterpret_cast<BYTE*>(value.bytes.data()),
                              &size) == ERROR_SUCCESS) {
             value.bytes.resize(size);
             result = value;
         }
     }
-    RegCloseKey(key);
     return result;
 }
 
 void RegistryGuard::remove(const char* name) {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, simulatorKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
-        RegDeleteValueA(key, name);
-        RegCloseKey(key);
+    HKEY opened;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, simulatorKey, 0, KEY_SET_VALUE, &opened) == ERROR_SUCCESS) {
+        const UniqueRegistryKey key(opened);
+        RegDeleteValueA(key.get(), name);
     }
 }
