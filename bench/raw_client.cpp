@@ -1,5 +1,7 @@
 #include "raw_client.h"
 
+#include "loopback.h"
+#include "pipe_end.h"
 #include "stopwatch.h"
 
 namespace {
@@ -19,17 +21,13 @@ RawClient::RawClient(ServerEnd& end, Completion how) : server(end), completion(h
     messageEvent.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     HANDLE bound = INVALID_HANDLE_VALUE;
     if (server.transport == Transport::Pipe) {
-        const std::string path = "\\\\.\\pipe\\" + server.service;
-        pipe.reset(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_OVERLAPPED, nullptr));
+        pipe.reset(CreateFileA(pipePath(server.service).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
         bound = pipe.get();
     } else {
-        socket.reset(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(static_cast<u_short>(std::stoi(server.service)));
-        if (socket && connect(socket.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        socket.reset(::socket(server.family, SOCK_STREAM, IPPROTO_TCP));
+        LoopbackAddress to = loopbackAddress(server.family, static_cast<std::uint16_t>(std::stoi(server.service)));
+        if (socket && connect(socket.get(), to.get(), to.length) == 0) {
             const BOOL on = TRUE;
             setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
             bound = reinterpret_cast<HANDLE>(socket.get());

@@ -1,22 +1,23 @@
-// The simulator's end of one benchmark connection: a pipe instance or an
-// accepted loopback socket, served by a thread of its own. It streams,
-// drains or answers on command, with plain blocking calls, so that what is
-// measured is the client's side alone.
+// The simulator's end of one benchmark connection, a pipe instance or an
+// accepted loopback socket (the tests' ConnectionEnd), served by a thread of
+// its own. It streams, drains or answers on command, each call waited for on
+// that thread, so that what is measured is the client's side alone.
 #pragma once
 
+#include "connection_end.h"
 #include "win32_handles.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
-enum class Transport { Pipe, Tcp };
-
 class ServerEnd {
 public:
+    // Transport::Pipe, or TCP as Transport::IPv4.
     explicit ServerEnd(Transport transport);
     ~ServerEnd();
     ServerEnd(const ServerEnd&) = delete;
@@ -40,19 +41,13 @@ public:
     void answer(std::uint32_t requestSize, std::uint32_t rounds);
     bool waitDone();
 
-    // The same stream bytes the stream job writes, for the native framer too.
+    // The same stream bytes the stream job writes, for the raw clients' requests too.
     static void buildMessages(std::uint8_t* into, std::uint32_t size, std::uint32_t count);
 
 private:
     void run(std::function<bool()> job);
-    bool write(const std::uint8_t* bytes, std::uint32_t length);
-    bool read(std::uint8_t* bytes, std::uint32_t length);
-    // One read of up to `length` bytes: how many came, 0 when none could.
-    std::uint32_t readSome(std::uint8_t* bytes, std::uint32_t length);
 
-    UniqueFileHandle pipe;
-    UniqueSocket listener;
-    UniqueSocket connection;
+    std::unique_ptr<ConnectionEnd> end;
     std::thread worker;
     std::mutex mutex;
     std::condition_variable changed;

@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
     }
     Table table;
     measure(Transport::Pipe, settings, table);
-    measure(Transport::Tcp, settings, table);
+    measure(Transport::IPv4, settings, table);
     measureSignal(settings, table);
     std::printf("%d-bit, %d repetition(s); throughput ratios (library / raw: higher is better) and round-trip "
                 "time ratios (lower is better), min/median/max\n",

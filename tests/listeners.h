@@ -5,7 +5,10 @@
 // there.
 #pragma once
 
+#include "loopback.h"
 #include "peer.h"
+#include "pipe_end.h"
+#include "socket_end.h"
 
 #include <atomic>
 #include <memory>
@@ -39,21 +42,16 @@ std::unique_ptr<Listener> listenOnPipe(const std::string& name);
 // chooses. Null when it cannot listen.
 std::unique_ptr<Listener> listenOnLoopback(int family);
 
-// A pipe name no other test uses.
-std::string freshPipeName();
-
 // A loopback port that is bound and never listens: every connection to it is
 // refused, and nobody else can take it while the test counts on that.
 class ReservedPort {
 public:
-    explicit ReservedPort(int family);
-    ~ReservedPort();
-    ReservedPort(const ReservedPort&) = delete;
-    ReservedPort& operator=(const ReservedPort&) = delete;
+    explicit ReservedPort(int family) : port_(family) {}
 
-    const std::string& service() const { return serviceText; }
+    const std::string& service() const { return port_.service(); }
 
 private:
-    SOCKET socket_ = INVALID_SOCKET;
-    std::string serviceText;
+    // Declared first: Windows Sockets outlives the socket.
+    WinsockUse winsock_;
+    LoopbackPort port_;
 };

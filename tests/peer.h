@@ -1,11 +1,14 @@
 // The simulator's end of a real pipe or loopback TCP connection, run by the
-// test itself where it needs byte-exact control of what arrives and when.
+// test itself where it needs byte-exact control of what arrives and when: a
+// ConnectionEnd of the test support, in the tests' Bytes.
 #pragma once
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include "connection_end.h"
+#include "transport.h"
 #include "wire_bytes.h"
 
 #include <cstdint>
@@ -15,12 +18,9 @@
 #include <string>
 #include <vector>
 
-enum class Transport { Pipe, IPv4, IPv6 };
-std::string transportName(Transport transport);
-
 class Peer {
 public:
-    virtual ~Peer() = default;
+    explicit Peer(std::unique_ptr<ConnectionEnd> end);
 
     // Where a client connects: address family for the link's open, address and
     // service (the port, or the pipe's own name).
@@ -30,21 +30,27 @@ public:
 
     // Completes the server side of a connection the client has made; false
     // when no client came in time.
-    virtual bool accept(DWORD timeoutMilliseconds = 5000) = 0;
-    virtual bool write(const Bytes& bytes) = 0;
+    bool accept(DWORD timeoutMilliseconds = 5000) { return end->accept(timeoutMilliseconds); }
+    // A pipe's write waits for the client to read it: long enough for any
+    // test's client to come round to it, short of a hung test.
+    bool write(const Bytes& bytes) { return end->write(bytes.data(), bytes.size(), 30000); }
     // Exactly n bytes, or nothing when they do not come in time.
-    virtual std::optional<Bytes> read(std::size_t n, DWORD timeoutMilliseconds = 5000) = 0;
+    std::optional<Bytes> read(std::size_t n, DWORD timeoutMilliseconds = 5000);
     // Ends the connection in order (a socket says goodbye; a pipe breaks).
-    virtual void close() = 0;
+    void close() { end->close(); }
     // A socket ends abruptly with a reset; a pipe just breaks.
-    virtual void abort() = 0;
+    void abort() { end->abort(); }
+
+private:
+    std::unique_ptr<ConnectionEnd> end;
 };
 
 // Exactly n bytes from a connected socket, or nothing when they do not come in time.
 std::optional<Bytes> receiveExactly(SOCKET socket, std::size_t n, DWORD timeoutMilliseconds);
 
 // A socket bound to the loopback address of the family at a port the system
-// chooses, and that port as text; INVALID_SOCKET when that failed.
+// chooses, and that port as text; INVALID_SOCKET when that failed. The caller
+// closes it.
 SOCKET bindLoopback(int family, std::string& service);
 
 // A listening peer on a fresh pipe name or a port chosen by the system.

@@ -5,6 +5,7 @@
 
 #include "loopback.h"
 #include "sim_stub_runner.h"
+#include "win32_handles.h"
 #include "wire_bytes.h"
 
 #include <winsock2.h>
@@ -62,10 +63,10 @@ public:
     // Waits for a free instance as a client of the simulator would.
     static std::unique_ptr<PipeClient> connect(const std::string& path) {
         for (int attempt = 0; attempt < 10; ++attempt) {
-            HANDLE pipe = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_OVERLAPPED, nullptr);
-            if (pipe != INVALID_HANDLE_VALUE) {
-                return std::unique_ptr<PipeClient>(new PipeClient(pipe));
+            UniqueFileHandle pipe(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                              FILE_FLAG_OVERLAPPED, nullptr));
+            if (pipe) {
+                return std::unique_ptr<PipeClient>(new PipeClient(std::move(pipe)));
             }
             if (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeA(path.c_str(), 5000)) {
                 return nullptr;
@@ -73,42 +74,38 @@ public:
         }
         return nullptr;
     }
-    ~PipeClient() override {
-        CloseHandle(pipe_);
-        CloseHandle(done_);
-    }
-    HANDLE handle() const { return pipe_; }
+    HANDLE handle() const { return pipe_.get(); }
 
     bool send(const Bytes& bytes) override {
         OVERLAPPED overlapped{};
-        overlapped.hEvent = done_;
+        overlapped.hEvent = done_.get();
         DWORD written = 0;
-        if (!WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &overlapped) &&
+        if (!WriteFile(pipe_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &overlapped) &&
             GetLastError() != ERROR_IO_PENDING) {
             return false;
         }
-        if (WaitForSingleObject(done_, 5000) != WAIT_OBJECT_0) {
-            CancelIo(pipe_);
+        if (WaitForSingleObject(done_.get(), 5000) != WAIT_OBJECT_0) {
+            CancelIo(pipe_.get());
         }
-        return GetOverlappedResult(pipe_, &overlapped, &written, TRUE) && written == bytes.size();
+        return GetOverlappedResult(pipe_.get(), &overlapped, &written, TRUE) && written == bytes.size();
     }
 
     Bytes readSome(DWORD timeLimitMilliseconds) override {
         Bytes buffer(65536);
         OVERLAPPED overlapped{};
-        overlapped.hEvent = done_;
-        if (!ReadFile(pipe_, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &overlapped)) {
+        overlapped.hEvent = done_.get();
+        if (!ReadFile(pipe_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &overlapped)) {
             const DWORD error = GetLastError();
             if (error != ERROR_IO_PENDING) {
                 closed_ = true;
                 return {};
             }
         }
-        if (WaitForSingleObject(done_, timeLimitMilliseconds) != WAIT_OBJECT_0) {
-            CancelIo(pipe_);
+        if (WaitForSingleObject(done_.get(), timeLimitMilliseconds) != WAIT_OBJECT_0) {
+            CancelIo(pipe_.get());
         }
         DWORD count = 0;
-        if (!GetOverlappedResult(pipe_, &overlapped, &count, TRUE)) {
+        if (!GetOverlappedResult(pipe_.get(), &overlapped, &count, TRUE)) {
             closed_ = GetLastError() == ERROR_BROKEN_PIPE;
             return {};
         }
@@ -117,9 +114,10 @@ public:
     }
 
 private:
-    explicit PipeClient(HANDLE pipe) : pipe_(pipe), done_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
-    HANDLE pipe_;
-    HANDLE done_;
+    explicit PipeClient(UniqueFileHandle pipe)
+        : pipe_(std::move(pipe)), done_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+    UniqueFileHandle pipe_;
+    UniqueEvent done_;
 };
 
 class SocketClient : public RawClient {
@@ -132,32 +130,30 @@ public:
         if (!started) {
             return nullptr;
         }
-        SOCKET socket = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
+        UniqueSocket socket(::socket(family, SOCK_STREAM, IPPROTO_TCP));
         LoopbackAddress address = loopbackAddress(family, port);
-        if (socket == INVALID_SOCKET || ::connect(socket, address.get(), address.length) != 0) {
-            closesocket(socket);
+        if (!socket || ::connect(socket.get(), address.get(), address.length) != 0) {
             return nullptr;
         }
-        return std::unique_ptr<SocketClient>(new SocketClient(socket));
+        return std::unique_ptr<SocketClient>(new SocketClient(std::move(socket)));
     }
-    ~SocketClient() override { closesocket(socket_); }
 
     bool send(const Bytes& bytes) override {
-        return ::send(socket_, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0) ==
+        return ::send(socket_.get(), reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0) ==
                static_cast<int>(bytes.size());
     }
 
     Bytes readSome(DWORD timeLimitMilliseconds) override {
         fd_set readable;
         FD_ZERO(&readable);
-        FD_SET(socket_, &readable);
+        FD_SET(socket_.get(), &readable);
         timeval limit{static_cast<long>(timeLimitMilliseconds / 1000),
                       static_cast<long>(timeLimitMilliseconds % 1000 * 1000)};
         if (select(0, &readable, nullptr, nullptr, &limit) != 1) {
             return {};
         }
         Bytes buffer(65536);
-        const int count = recv(socket_, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0);
+        const int count = recv(socket_.get(), reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0);
         if (count <= 0) {
             closed_ = true;
             return {};
@@ -167,8 +163,8 @@ public:
     }
 
 private:
-    explicit SocketClient(SOCKET socket) : socket_(socket) {}
-    SOCKET socket_;
+    explicit SocketClient(UniqueSocket socket) : socket_(std::move(socket)) {}
+    UniqueSocket socket_;
 };
 
 enum class Endpoint { Pipe, IPv4, IPv6 };
@@ -187,14 +183,10 @@ inline std::unique_ptr<RawClient> connectTo(const SimStubRunner& stub, Endpoint 
 }
 
 inline bool ipv6LoopbackAvailable() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    SOCKET probe = socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+    const WinsockUse winsock;
+    const UniqueSocket probe(socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
     LoopbackAddress address = loopbackAddress(AF_INET6);
-    const bool available = probe != INVALID_SOCKET && bind(probe, address.get(), address.length) == 0;
-    closesocket(probe);
-    WSACleanup();
-    return available;
+    return probe && bind(probe.get(), address.get(), address.length) == 0;
 }
 
 // The log's lines about one connection.

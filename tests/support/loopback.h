@@ -1,11 +1,13 @@
 // The loopback address of IPv4 or IPv6 at a port, in the form the socket
-// calls take and give back, for the tests' own listeners and clients.
+// calls take and give back and as text, for the simulator's ends and the raw
+// clients of the tests and the benchmark; and Windows Sockets kept started.
 #pragma once
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <cstdint>
+#include <string>
 
 struct LoopbackAddress {
     sockaddr_storage storage{};
@@ -37,3 +39,30 @@ inline LoopbackAddress loopbackAddress(int family, std::uint16_t port = 0) {
     }
     return address;
 }
+
+// The loopback address as a client's configuration names it.
+inline std::string loopbackText(int family) {
+    return family == AF_INET6 ? "::1" : "127.0.0.1";
+}
+
+// Windows Sockets started for as long as this lives. Starts are counted, so
+// each owner ends only its own.
+class WinsockUse {
+public:
+    WinsockUse() {
+        WSADATA data;
+        started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }
+    ~WinsockUse() {
+        if (started) {
+            WSACleanup();
+        }
+    }
+    WinsockUse(const WinsockUse&) = delete;
+    WinsockUse& operator=(const WinsockUse&) = delete;
+
+    explicit operator bool() const { return started; }
+
+private:
+    bool started = false;
+};
