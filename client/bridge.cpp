@@ -6,7 +6,20 @@
 
 #include <cstring>
 
-bool InProcessBridge::accept(const HostRecord& record) {
+namespace {
+
+// Takes the entry at `index` out of the list; the others keep their order,
+// since they are committed oldest first.
+OutstandingHostBuffer takeOut(OutstandingHostBuffer* list, std::size_t& count, std::size_t index) {
+    const OutstandingHostBuffer entry = list[index];
+    std::memmove(list + index, list + index + 1, (count - index - 1) * sizeof *list);
+    --count;
+    return entry;
+}
+
+}  // namespace
+
+bool InProcessBridge::accept(const HostRecord& record, const BridgeEntryPoints& entries) {
     switch (record.kind) {
     case HostRecord::Kind::Functions:
         // Two records racing for the same connection: only the first is taken.
@@ -17,6 +30,7 @@ bool InProcessBridge::accept(const HostRecord& record) {
         hostDiscard = record.hostDiscard;
         hostCommit = record.hostCommit;
         hostRelease = record.hostRelease;
+        entryPoints.store(&entries);
         hostRegistered.store(true, std::memory_order_release);
         return true;
     case HostRecord::Kind::Unregister:
@@ -31,6 +45,9 @@ bool InProcessBridge::accept(const HostRecord& record) {
     return false;
 }
 
+// A simulator that re-enters from hostAllocate finishes its nested request,
+// commit included, before this one is listed, so the list is whole whenever
+// the simulator runs.
 std::uint8_t* InProcessBridge::allocateRequest(std::uint32_t identity, std::uint32_t length) {
     auto* block = static_cast<std::uint8_t*>(hostAllocate(hostContext.load(), identity, length));
     if (!block) {
@@ -46,56 +63,58 @@ std::uint8_t* InProcessBridge::allocateRequest(std::uint32_t identity, std::uint
 }
 
 bool InProcessBridge::discardRequest(std::uint32_t identity, const std::uint8_t* block, std::uint32_t length) {
-    OutstandingHostBuffer* const begin = outstandingHostBuffers;
-    OutstandingHostBuffer* const end = begin + outstandingCount;
-    for (OutstandingHostBuffer* entry = begin; entry != end; ++entry) {
-        if (entry->data == block && entry->length == length) {
-            hostDiscard(hostContext.load(), identity, entry->data);
-            // The others keep their order: they are committed oldest first.
-            std::memmove(entry, entry + 1, static_cast<std::size_t>(end - entry - 1) * sizeof *entry);
-            --outstandingCount;
+    for (std::size_t i = 0; i < outstandingCount; ++i) {
+        if (outstandingHostBuffers[i].data == block && outstandingHostBuffers[i].length == length) {
+            const OutstandingHostBuffer entry = takeOut(outstandingHostBuffers, outstandingCount, i);
+            hostDiscard(hostContext.load(), identity, entry.data);
             return true;
         }
     }
     return false;
 }
 
+// One entry at a time, oldest first, each out of the list before its commit:
+// a request the simulator makes from inside hostCommit lists its block
+// behind the ones still waiting, and its own flush commits those first.
 void InProcessBridge::commitRequests(std::uint32_t identity) {
-    for (std::size_t i = 0; i < outstandingCount; ++i) {
-        const OutstandingHostBuffer& entry = outstandingHostBuffers[i];
+    while (outstandingCount > 0) {
+        const OutstandingHostBuffer entry = takeOut(outstandingHostBuffers, outstandingCount, 0);
         hostCommit(hostContext.load(), identity, entry.length, entry.data);
     }
-    outstandingCount = 0;
 }
 
-// Host-owned messages are queued only on registered connections, so the
+// Host-owned messages are taken only on registered connections, so the
 // function to give them back is always there.
-void InProcessBridge::returnMessage(std::uint32_t identity, MessageBuffer& message) {
+void InProcessBridge::returnMessage(MessageBuffer& message) {
     if (std::uint8_t* block = message.giveBack()) {
-        hostRelease(hostContext.load(), identity, block);
+        returnBlock(message.owner, block);
     }
+}
+
+void InProcessBridge::returnBlock(std::uint32_t lentUnder, std::uint8_t* block) {
+    hostRelease(hostContext.load(), lentUnder, block);
 }
 
 // Runs once the close has begun. The drain shuts the queue to the
 // simulator, so what it takes and what is outstanding here is all the
-// connection will ever hold of the simulator's. The client never frees a
+// connection will ever hold of the simulator's; a block lent after that is
+// handed straight back by the lend itself. The client never frees a
 // simulator block; each one goes back. The drain runs even on a connection
 // that was not registered when the close began, since the simulator may
-// register it and lend to it until the drain. Only a registered connection
-// was offered, so its entry points are there.
+// register it and lend to it until the drain.
 void InProcessBridge::withdraw(std::uint32_t identity, bool lastConnection, ReceiveQueue& queue) {
     const HostUnregister unregister = hostUnregister.load();
     if (registered() && lastConnection && unregister) {
-        unregister(reinterpret_cast<void*>(entryPoints->dispatch));
+        unregister(reinterpret_cast<void*>(entryPoints.load()->dispatch));
     }
     MessageRef message;
     while (queue.drain(message)) {
         if (message->hostOwned) {
-            returnMessage(identity, *message.get());
+            returnMessage(*message.get());
         }
     }
-    for (std::size_t i = 0; i < outstandingCount; ++i) {
-        hostDiscard(hostContext.load(), identity, outstandingHostBuffers[i].data);
+    while (outstandingCount > 0) {
+        const OutstandingHostBuffer entry = takeOut(outstandingHostBuffers, outstandingCount, 0);
+        hostDiscard(hostContext.load(), identity, entry.data);
     }
-    outstandingCount = 0;
 }

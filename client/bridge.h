@@ -89,8 +89,10 @@ struct InProcessBridge {
     void onOpenReply(const std::uint8_t* message, std::uint32_t length, std::uint32_t identity);
     // The simulator's Kind::Functions or Kind::Unregister record for this
     // connection, taken: the first functions record only, and an unregister
-    // record only once registered. False when refused.
-    bool accept(const HostRecord& record);
+    // record only once registered. False when refused. `entries` are kept
+    // for the withdrawal, since the simulator may register a connection that
+    // was never offered (one opened before its window existed).
+    bool accept(const HostRecord& record, const BridgeEntryPoints& entries);
 
     // True once the simulator's functions are stored; whoever sees it true
     // sees them.
@@ -104,8 +106,11 @@ struct InProcessBridge {
     bool discardRequest(std::uint32_t identity, const std::uint8_t* block, std::uint32_t length);
     // Hands every finished request to the simulator, oldest first.
     void commitRequests(std::uint32_t identity);
-    // Gives a dispatched host-owned message's block back to the simulator.
-    void returnMessage(std::uint32_t identity, MessageBuffer& message);
+    // Gives a host-owned message's block back to the simulator, under the
+    // identity it was lent under: the link's own may have changed since.
+    void returnMessage(MessageBuffer& message);
+    // Hands a lent block straight back, never queued.
+    void returnBlock(std::uint32_t lentUnder, std::uint8_t* block);
     // Closing: withdraws the dispatch entry when this is the last connection,
     // drains `queue`, which shuts it to the simulator, and hands every block
     // the connection still holds back to the simulator.
@@ -115,13 +120,20 @@ struct InProcessBridge {
     // requestLock once the handle is given out).
     BridgeState bridgeState = BridgeState::NotInProcess;
     HWND hostWindow = nullptr;
-    const BridgeEntryPoints* entryPoints = nullptr;  // set by offer
+    // The simulator's functions may re-enter the library on the same thread
+    // (a dispatch whose callback sends on this connection), so every entry
+    // leaves this list before the simulator is called with its block: what
+    // is listed is always what is still to be committed or discarded.
     OutstandingHostBuffer outstandingHostBuffers[outstandingCapacity] = {};
     std::size_t outstandingCount = 0;
 
+    // Set by offer, or by the registration of a connection never offered;
+    // always the same table, the library's own.
+    std::atomic<const BridgeEntryPoints*> entryPoints{nullptr};
     // The simulator's threads read these to find the connection and call it.
     std::atomic<std::uint32_t> hostContext{0};
-    // Published after the four functions below: whoever sees it set sees them.
+    // Published after the four functions below and the entry points: whoever
+    // sees it set sees them.
     std::atomic<bool> hostRegistered{false};
     std::atomic<bool> registrationTaken{false};  // one HostFunctions record is ever accepted
     HostAllocate hostAllocate = nullptr;

@@ -124,7 +124,7 @@ void InProcessBridge::offer(bool onlyConnection, const BridgeEntryPoints& entrie
     if (onlyConnection) {
         post(window, dispatchEntry(entries));
     }
-    entryPoints = &entries;
+    entryPoints.store(&entries);
     hostWindow = window;
     bridgeState = BridgeState::HostWindowFound;
 }
@@ -141,7 +141,7 @@ void InProcessBridge::onOpenReply(const std::uint8_t* message, std::uint32_t len
     // Never freed: see dispatchEntry. One record per connection that gets this far.
     auto* record = new (std::nothrow) ClientCallbacksRecord{
         {sizeof(ClientCallbacksRecord), ClientCallbacksKind}, context, identity,
-        addressOf(entryPoints->registerHostFunctions), addressOf(entryPoints->deliverHostMessage)};
+        addressOf(entryPoints.load()->registerHostFunctions), addressOf(entryPoints.load()->deliverHostMessage)};
     if (!record) {
         return;  // no registration; the connection keeps to its link
     }

@@ -44,6 +44,8 @@ Outcome allocateRequest(Connection* connection, std::uint8_t*& block, std::uint3
 
 }  // namespace
 
+std::atomic<void (*)(Connection&)> beforeRequestLock{nullptr};
+
 Connection::Connection(LinkKind kind) : Link(kind), serial(handleCounter.fetch_add(1) + 1) {
     liveConnections.fetch_add(1);
     listConnection(this);
@@ -106,12 +108,17 @@ void Connection::messageTaken() {
     }
 }
 
-// The simulator cannot tell that a block was refused, so one lent after the
-// close began but before the drain is still taken: the drain gives it back.
+// The simulator cannot tell a refused block from a taken one, so one lent
+// after the close's drain has begun is handed straight back. A simulator that
+// lends its next message from inside that hostRelease comes back here, once
+// for each message it lends so: the depth is that chain of its own, which
+// ends when it has nothing more to lend; the library adds no loop to it.
 void Connection::enqueueHostMessage(const MessageRef& message) {
     if (receiveQueue.pushLent(message)) {
         notify();
+        return;
     }
+    bridge.returnMessage(*message.get());
 }
 
 void Connection::close(CloseReason reason, std::int32_t status) {

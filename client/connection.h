@@ -11,7 +11,8 @@
 // messages and register. There are six locks, always taken in this order,
 // outer first, and none is ever taken while holding one further down:
 //   1. Connection::requestLock: a request from its look at `closing` to its
-//      flush, the close around its flush.
+//      flush. The close only waits on it for a request in flight, then
+//      flushes without it. It re-enters on one thread.
 //   2. the connection-list lock (ConnectionListLock): one walk or one change
 //      of the process-wide list; a reference taken under it keeps a found
 //      connection alive after it.
@@ -29,6 +30,21 @@
 // the receive queue's held-byte count and the link's receiveHeld flag, whose
 // store-then-load on each side lets at least one side see the other, so that
 // a read held back by the bound is always resumed.
+//
+// What the simulator may do from inside its functions, in its own process:
+//   - hostAllocate, hostCommit, hostDiscard run under 1, on the thread of the
+//     request. They may re-enter on that thread: dispatch (also the
+//     dispatch-all form), and from its callback send on this connection;
+//     each block is committed or discarded exactly once all the same. They
+//     must not wait for another thread that sends on, or closes, the same
+//     connection: that thread waits for 1, which this one holds. A close's
+//     own flush holds no lock, so a thread that sends on a connection being
+//     closed fails at once and may be waited for.
+//   - hostRelease and hostUnregister run under no lock of the library's.
+//     They may lend (deliverHostMessage) on any thread and wait for it; a
+//     lend that comes once the close's drain has begun is handed straight
+//     back with hostRelease.
+//   - No function may close the connection it was called for.
 #pragma once
 
 #include "bridge.h"
@@ -49,8 +65,10 @@ public:
     // no simulator traffic waits on it but a flood the caller does not
     // dispatch. Past it the link reads nothing more, and the simulator's
     // writes wait in the transport, until dispatch has taken the queue under
-    // the low-water mark; nothing is dropped. The queue can pass the bound
-    // by what one read brings (at most 64 KiB of messages).
+    // the low-water mark; nothing is dropped. The read that crosses the bound
+    // is queued whole, so the queue can pass it by one message of up to
+    // 1 MiB, or by one 64 KiB read of 4-byte messages with their overhead
+    // (16384 * (4 + 68) bytes on 32-bit, 16384 * (4 + 96) on 64-bit).
     static constexpr std::size_t receiveBound = 8 * 1024 * 1024;
     static constexpr std::size_t receiveLowWater = receiveBound / 2;
 
@@ -65,8 +83,8 @@ public:
     // For the dispatcher after each take: lets a link held back by the bound
     // read again once the queue is under the low-water mark.
     void messageTaken();
-    // Queues a message the simulator lends, unless the close's drain has
-    // begun; a message not queued stays the simulator's.
+    // Queues a message the simulator lends, or, once the close's drain has
+    // begun, hands it straight back: every lent block goes back exactly once.
     void enqueueHostMessage(const MessageRef& message);
 
     // What the client operations take and give out for this connection.
@@ -81,19 +99,20 @@ public:
     // The messages of the read being framed, queued together once it is:
     // touched only by whoever frames, one read at a time.
     MessageQueue arriving;
-    // Set by the application's thread before the handle is given out; read
-    // by whoever notifies.
+    // Set before the link opens, so before anything can arrive; read by
+    // whoever notifies.
     HWND notifyWindow = nullptr;
     UINT notifyMessage = 0;
     HANDLE notifyEvent = nullptr;
     // The application's thread's, in dispatch.
     DispatchCallback dispatchCallback = nullptr;
     void* dispatchContext = nullptr;
-    // Held by a request from its look at `closing` until its flush, and by
-    // the close around its own flush: a request racing the close of its
-    // handle either leaves whole before that flush or sees the claim and
-    // sends nothing. Guards the send buffer, the send-id counter and the
-    // bridge's outstanding blocks once the handle is given out.
+    // Held by a request from its look at `closing` until its flush, and
+    // waited on by the close before its own flush: a request racing the close
+    // of its handle either leaves whole before that flush or sees the claim
+    // and sends nothing. Guards the send buffer, the send-id counter and the
+    // bridge's outstanding blocks once the handle is given out, until the
+    // close takes them over.
     CriticalSection requestLock;
     // Requests built and not yet flushed run from the start of the buffer to
     // sendPosition; everything after it is zero, so reserved space is too.
@@ -169,6 +188,11 @@ ConnectionRef findBridgeConnection(std::uint32_t identity, std::uint32_t hostCon
 void listConnection(Connection* connection);
 void unlistConnection(Connection* connection);
 
+// Null but in tests that must hold a request between the lookup of its
+// handle and its request lock: the one place where a close can claim the
+// handle unseen by the lookup, so that only the look under the lock tells.
+extern std::atomic<void (*)(Connection&)> beforeRequestLock;
+
 // The next send id: 1, 2, ..., 0xFFFFFFFF, 1, ...; 0 is never sent.
 std::uint32_t nextSendId(Connection& connection);
 // The client operations' start of every request: reserves the block and
@@ -180,6 +204,13 @@ Outcome releaseRequest(Connection* connection, std::uint8_t* block, std::uint32_
 // Commits simulator blocks, then hands the pending requests to the link as
 // one block. Failure when the send buffer held nothing or no connection.
 Outcome flushRequests(Connection* connection);
+// Where the caller is told that something arrived. Set before the link
+// opens: the first read may complete, and notify, at once.
+struct NotifyTargets {
+    HWND window = nullptr;
+    UINT message = 0;
+    HANDLE event = nullptr;
+};
 void setNotifyTargets(Connection* connection, HWND window, UINT message, HANDLE event);
 // Pauses, unlinks, closes and resets the link and drops the handle's
 // reference, without flushing; when no connection is left, waits a while for

@@ -7,8 +7,10 @@
 namespace {
 
 // The list is changed by the thread that opens and closes connections and
-// walked by lookups on any thread; the lock guards both.
-CriticalSection connectionListLock{100};
+// walked by lookups on any thread; the lock guards both. The simulator's
+// threads may still look a connection up while the process ends, after the
+// runtime has begun destroying what it holds: the lock is never destroyed.
+CriticalSection& connectionListLock = *new CriticalSection(100);
 Connection* connectionListHead = nullptr;
 Connection* connectionListTail = nullptr;
 

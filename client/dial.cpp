@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr DWORD errorPipeBusy = 231;
-
 bool isEmpty(const char* text) {
     return text == nullptr || text[0] == '\0';
 }
@@ -60,11 +58,14 @@ bool dialPipe(const char* address, const char* service, PipeWaitBudget& busyBudg
     UniqueFileHandle pipe;
     trace("  pipe %s", path);
     DWORD error = 0;
+    // Identification only: a server that squats on the pipe's name, or one on
+    // another machine, learns who connects but can never act as this user.
+    // (Wine ignores the level: a server there may always impersonate.)
     const auto open = [&] {
         pipe.reset(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_OVERLAPPED, nullptr));
+                               FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
         error = pipe ? 0 : GetLastError();
-        return pipe ? PipeOpen::Opened : error == errorPipeBusy ? PipeOpen::Busy : PipeOpen::Failed;
+        return pipe ? PipeOpen::Opened : error == ERROR_PIPE_BUSY ? PipeOpen::Busy : PipeOpen::Failed;
     };
     const auto waitForInstance = [&](std::uint32_t milliseconds) {
         trace("  pipe busy: waiting up to %u ms for an instance", milliseconds);

@@ -25,8 +25,10 @@ Outcome dispatchConnection(Connection* connection, DispatchCallback callback, vo
     // Held from one take to the next, so the bytes stay valid for the call.
     MessageRef message;
     // An empty queue is seen without its lock, so a caller that polls does
-    // not contend with the completion thread that fills the queue.
-    while (!connection->receiveQueue.empty()) {
+    // not contend with the completion thread that fills the queue. Once the
+    // connection's close has begun it calls nobody back: its handle names
+    // nothing, and the close's drain hands the simulator's blocks back.
+    while (!connection->receiveQueue.empty() && !connection->closing.load()) {
         {
             CriticalSectionGuard guard(connection->receiveQueue.lock);
             if (!connection->receiveQueue.pop(message)) {
@@ -36,12 +38,12 @@ Outcome dispatchConnection(Connection* connection, DispatchCallback callback, vo
         connection->messageTaken();
         // Shorter than a header, or without bytes: nothing to hand over.
         std::uint8_t* const bytes = message->data();
-        if (message->length >= sizeof(MessageHeader) && bytes) {
+        if (message->length >= sizeof(MessageHeader) && bytes && !connection->closing.load()) {
             connection->bridge.onOpenReply(bytes, message->length, connection->identity());
             callback(reinterpret_cast<MessageHeader*>(bytes), message->length, context);
         }
         if (message->hostOwned) {
-            connection->bridge.returnMessage(connection->identity(), *message.get());
+            connection->bridge.returnMessage(*message.get());
         }
     }
     const bool broken = connection->isBroken();
@@ -72,5 +74,9 @@ extern "C" HRESULT WINAPI SimConnect_CallDispatch(HANDLE handle, DispatchCallbac
     if (!connection || !callback) {
         return operationResult(Outcome::Failure);
     }
-    return operationResult(dispatchConnection(connection.get(), callback, context), connection->failureStatus());
+    // The link may break during the dispatch (in a callback, or in the read
+    // it resumes), so its status is read only once the dispatch is done.
+    const Outcome dispatched = dispatchConnection(connection.get(), callback, context);
+    const std::int32_t linkFailure = connection->failureStatus();
+    return operationResult(dispatched, linkFailure);
 }

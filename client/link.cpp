@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr DWORD errorIoPending = 997;
 constexpr std::uint32_t largestRead = 65536;
 
 std::atomic<std::int32_t> liveLinks{0};
@@ -277,7 +276,7 @@ Link::Issued Link::issue(OverlappedOp& op, DWORD& bytes) {
         release();  // the operation's reference, never the last
         return Issued::AtOnce;
     }
-    if (error == 0 || error == errorIoPending) {
+    if (error == 0 || error == ERROR_IO_PENDING) {
         return Issued::Pending;
     }
     closeRefused(error);

@@ -17,8 +17,9 @@ class MessageQueue {
 public:
     // What one queued message costs beyond its own bytes: the buffer's
     // bookkeeping, which shares its one block with the bytes, and the heap's
-    // header and rounding for that block. Counted, so that a flood of tiny
-    // messages is bounded as well as one of large ones.
+    // header and rounding for that block: 68 bytes on 32-bit, 96 on 64-bit.
+    // Counted, so that a flood of tiny messages is bounded as well as one of
+    // large ones.
     static constexpr std::size_t perMessageOverhead = sizeof(MessageBuffer) + 32;
 
     MessageQueue() = default;
@@ -108,7 +109,7 @@ private:
 class ReceiveQueue : public MessageQueue {
 public:
     // Queues a message the simulator lends, unless the drain has begun;
-    // false when it was not queued, and the message stays the simulator's.
+    // false when it was not queued, and the caller hands it back.
     bool pushLent(const MessageRef& message) {
         CriticalSectionGuard guard(lock);
         if (lendingShut) {

@@ -30,7 +30,8 @@ bool same(const char* text, const char* other) {
 // Creates a connection and, when `tryIt`, opens it. A connection that did
 // not connect is disposed of (which costs the close's pause) and null returned.
 Connection* attempt(LinkKind kind, int family, const char* address, const char* port,
-                    const ConnectionSettings& settings, PipeWaitBudget& busyBudget, bool tryIt) {
+                    const ConnectionSettings& settings, const NotifyTargets& targets, PipeWaitBudget& busyBudget,
+                    bool tryIt) {
     if (kind == LinkKind::Pipe) {
         trace("try: pipe on machine %s, name %s", address[0] ? address : thisMachine,
               port[0] ? port : "(the simulator's own)");
@@ -39,6 +40,7 @@ Connection* attempt(LinkKind kind, int family, const char* address, const char* 
               tryIt ? port : "(none: skipped)");
     }
     auto* connection = new Connection(kind);
+    setNotifyTargets(connection, targets.window, targets.message, targets.event);
     if (tryIt && connection->open(family, address, port, settings.maxReceiveSize, settings.disableNagle,
                                   &busyBudget) == Outcome::Success) {
         trace("  connected");
@@ -48,7 +50,7 @@ Connection* attempt(LinkKind kind, int family, const char* address, const char* 
     return nullptr;
 }
 
-Connection* walkChain(ConnectionSettings& settings) {
+Connection* walkChain(ConnectionSettings& settings, const NotifyTargets& targets) {
     PipeWaitBudget busyBudget;
     Step step = settings.protocol == ProtocolIPv6   ? Step::IPv6
                 : settings.protocol == ProtocolIPv4 ? Step::IPv4
@@ -56,7 +58,7 @@ Connection* walkChain(ConnectionSettings& settings) {
     for (;;) {
         switch (step) {
         case Step::Pipe:
-            if (Connection* c = attempt(LinkKind::Pipe, 0, settings.address, settings.port, settings, busyBudget, true)) {
+            if (Connection* c = attempt(LinkKind::Pipe, 0, settings.address, settings.port, settings, targets, busyBudget, true)) {
                 return c;
             }
             // A named server gets no fallback.
@@ -75,7 +77,7 @@ Connection* walkChain(ConnectionSettings& settings) {
             const bool ipv6 = step == Step::IPv6;
             // A step without a port makes no attempt, but still costs one.
             if (Connection* c = attempt(LinkKind::Socket, ipv6 ? AF_INET6 : AF_INET, settings.address,
-                                        settings.port, settings, busyBudget, settings.port[0] != '\0')) {
+                                        settings.port, settings, targets, busyBudget, settings.port[0] != '\0')) {
                 return c;
             }
             if (!same(settings.address, ipv6 ? loopbackIPv6 : loopbackIPv4)) {
@@ -91,14 +93,14 @@ Connection* walkChain(ConnectionSettings& settings) {
             break;
         }
         case Step::FinalPipe:
-            return attempt(LinkKind::Pipe, 0, thisMachine, "", settings, busyBudget, true);
+            return attempt(LinkKind::Pipe, 0, thisMachine, "", settings, targets, busyBudget, true);
         }
     }
 }
 
 }  // namespace
 
-Outcome establishConnection(Connection*& connection, std::uint32_t configIndex) {
+Outcome establishConnection(Connection*& connection, std::uint32_t configIndex, const NotifyTargets& targets) {
     connection = nullptr;
     if (const Outcome checked = checkConfigIndex(configIndex); checked != Outcome::Success) {
         return checked;
@@ -107,7 +109,7 @@ Outcome establishConnection(Connection*& connection, std::uint32_t configIndex) 
     trace("settings: Protocol %s, Address %s, Port %s, MaxReceiveSize %u, DisableNagle %d",
           settings.protocol == ProtocolIPv6 ? "IPv6" : settings.protocol == ProtocolIPv4 ? "IPv4" : "Pipe",
           shown(settings.address), shown(settings.port), settings.maxReceiveSize, settings.disableNagle ? 1 : 0);
-    connection = walkChain(settings);
+    connection = walkChain(settings, targets);
     if (!connection) {
         trace("no transport connected");
         return Outcome::Failure;
@@ -123,10 +125,10 @@ extern "C" HRESULT WINAPI SimConnect_Open(HANDLE* handleSlot, const char* name, 
     }
     *handleSlot = nullptr;
     Connection* connection = nullptr;
-    if (const Outcome established = establishConnection(connection, configIndex); established != Outcome::Success) {
+    if (const Outcome established = establishConnection(connection, configIndex, {window, messageNumber, event});
+        established != Outcome::Success) {
         return operationResult(established);
     }
-    setNotifyTargets(connection, window, messageNumber, event);
     std::uint8_t* block = nullptr;
     Outcome result = beginRequest(connection, RequestType::Open, sizeof(OpenRequest), block);
     if (result == Outcome::Success) {

@@ -12,7 +12,11 @@ namespace {
 // back, and its send id stays used.
 template <typename Write>
 Outcome buildRequest(Connection& connection, RequestType type, std::uint32_t length, Write write) {
-    // The handle may have been claimed by a close since it was looked up.
+    if (const auto pause = beforeRequestLock.load()) {
+        pause(connection);
+    }
+    // The handle may have been claimed by a close since it was looked up:
+    // only a look under the lock that the close waits on tells.
     const CriticalSectionGuard building(connection.requestLock);
     if (connection.closing.load()) {
         trace("request %s not sent: the connection is closing", requestName(type));
@@ -58,10 +62,13 @@ HRESULT WINAPI SimConnect_Close(HANDLE handle) {
     if (!connection) {
         return operationResult(Outcome::Failure);
     }
-    {
-        const CriticalSectionGuard building(connection->requestLock);
-        flushRequests(connection);
-    }
+    // A request that holds the lock began before the claim, and leaves whole
+    // before this flush; every later one sees the claim under the lock and
+    // sends nothing. So the flush itself runs without the lock: a simulator
+    // function it calls may wait for a thread that sends on this connection,
+    // whose request then fails at once instead of waiting for this one.
+    { const CriticalSectionGuard requestsInFlight(connection->requestLock); }
+    flushRequests(connection);
     return operationResult(closeConnection(connection));
 }
 

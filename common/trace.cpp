@@ -13,8 +13,9 @@ enum class TraceState { Unknown, Off, On };
 
 std::atomic<TraceState> state{TraceState::Unknown};
 // Lines from the completion threads and the caller's thread come whole, one
-// after another.
-CriticalSection traceLock;
+// after another. A completion may still trace after main has returned, while
+// the runtime destroys what it holds: the lock lives as long as the process.
+CriticalSection& traceLock = *new CriticalSection;
 // Left open for the life of the process: completion threads may still write
 // while the program ends.
 HANDLE traceFile = INVALID_HANDLE_VALUE;

@@ -5,6 +5,7 @@
 #include "connection.h"
 #include "inprocess.h"
 #include "inprocess_host.h"
+#include "request_gate.h"
 #include "sim_stub_runner.h"
 #include "user_config.h"
 
@@ -15,6 +16,7 @@
 #include <deque>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -428,7 +430,7 @@ TEST_F(BridgeTest, WhatIsLentUntilTheDrainIsHandedBack) {
     std::uint8_t* inThePause = nullptr;
     std::thread([&] { inThePause = host.deliver(hostContext, identity, message(16, 4)); }).join();
     std::uint8_t* inTheUnregister = nullptr;
-    host.onUnregister([&] { inTheUnregister = host.deliver(hostContext, identity, message(20, 9)); });
+    host.on("unregister", [&](const HostCall&) { inTheUnregister = host.deliver(hostContext, identity, message(20, 9)); });
     const std::size_t before = host.calls().size();
     ASSERT_EQ(closeConnection(closing), Outcome::Success);
     const auto calls = host.calls();
@@ -492,6 +494,213 @@ TEST_F(BridgeTest, TheSimulatorLendsFromItsOwnThreadWhileTheApplicationWorks) {
     EXPECT_TRUE(inOrder);
     EXPECT_EQ(host.lentOutstanding(), 0u) << "every block went back";
     EXPECT_EQ(host.wrongReleases(), 0) << "and none twice";
+}
+
+// The application's callback in the cases below: every message it is given
+// makes it send a text on the same connection, whose handle is the context.
+std::vector<HRESULT> textResults;
+
+void CALLBACK sendText(MessageHeader*, DWORD, void* context) {
+    textResults.push_back(SimConnect_Text(*static_cast<HANDLE*>(context), 0, 1.0f, 0, 4, const_cast<char*>("abc")));
+}
+
+void dispatchAll() {
+    SimConnect_CallDispatch(nullptr, reinterpret_cast<DispatchCallback>(static_cast<std::intptr_t>(-2)),
+                            reinterpret_cast<void*>(static_cast<std::intptr_t>(-3)));
+}
+
+// What one case works with: its connection, the simulator's side, and a
+// thread of the simulator's when the case needs one.
+struct Scene {
+    Client* client = nullptr;
+    InProcessHost* host = nullptr;
+    std::thread simulatorThread;
+    UniqueEvent threadDone{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    HRESULT threadResult = 0;
+    bool threadDoneInTime = false;
+    std::uint8_t* leftover = nullptr;
+
+    // The remembered callback sends, and one message waits for it.
+    void armDispatchAll() {
+        ASSERT_EQ(SimConnect_CallDispatch(client->handle, sendText, &client->handle), ResultSuccess);
+        ASSERT_TRUE(client->peer->write(message(16, 9)));
+        ASSERT_TRUE(waitUntil([&] { return queued(client->connection) == 1; }));
+    }
+    // `action` the first time `function` is called, and nothing after.
+    void once(const std::string& function, std::function<void()> action) {
+        auto done = std::make_shared<bool>(false);
+        host->on(function, [done, action](const HostCall&) {
+            if (!std::exchange(*done, true)) {
+                action();
+            }
+        });
+    }
+};
+
+// Whatever the simulator does from inside its functions that its side of the
+// contract allows (re-enter the dispatch-all form, whose callback sends on
+// the same connection; send itself; lend again while a lent block comes
+// back; wait for a thread of its own that lends or sends), every block it
+// hands out is committed or discarded exactly once, every block it lends
+// comes back exactly once under the identity it was lent under, and nothing
+// waits for ever.
+TEST_F(BridgeTest, EveryBlockGoesBackOnceWhateverTheSimulatorDoesInsideItsFunctions) {
+    REQUIRE_BRIDGE();
+    const std::string tooLong(300, 'n');
+    struct Case {
+        const char* what;
+        std::function<void(Scene&)> arrange;
+        std::function<HRESULT(Scene&)> act;
+        HRESULT result;
+        // The functions called, in order, by name.
+        std::vector<std::string> functions;
+        std::function<void(Scene&)> check;
+    };
+    const auto flightLoad = [](Scene& s) { return SimConnect_FlightLoad(s.client->handle, "a.fxml"); };
+    const auto close = [](Scene& s) { return SimConnect_Close(std::exchange(s.client->handle, nullptr)); };
+    const auto lendThree = [](Scene& s) {
+        s.host->deliver(hostContext, s.client->identity(), message(16, 4, 1));
+        s.host->pend(hostContext, s.client->identity(), {message(20, 4, 2), message(24, 4, 3)});
+    };
+    const Case cases[] = {
+        {"commit re-enters the dispatch-all form",
+         [](Scene& s) {
+             s.armDispatchAll();
+             s.once("commit", dispatchAll);
+         },
+         flightLoad, ResultSuccess, {"allocate", "commit", "allocate", "commit"}, nullptr},
+        {"commit sends on the same connection",
+         [](Scene& s) { s.once("commit", [&s] { EXPECT_EQ(SimConnect_FlightPlanLoad(s.client->handle, "b.pln"), ResultSuccess); }); },
+         flightLoad, ResultSuccess, {"allocate", "commit", "allocate", "commit"}, nullptr},
+        {"discard re-enters the dispatch-all form",
+         [](Scene& s) {
+             s.armDispatchAll();
+             s.once("discard", dispatchAll);
+         },
+         [&](Scene& s) { return SimConnect_SubscribeToSystemEvent(s.client->handle, 0, tooLong.c_str()); },
+         ResultTextTooLong, {"allocate", "discard", "allocate", "commit", "allocate", "commit"},
+         [](Scene& s) {
+             EXPECT_EQ(s.client->connection->bridge.outstandingCount, 0u);
+             // A later request finds a whole list.
+             EXPECT_EQ(SimConnect_FlightLoad(s.client->handle, "c.fxml"), ResultSuccess);
+         }},
+        {"allocate re-enters the dispatch-all form",
+         [](Scene& s) {
+             s.armDispatchAll();
+             s.once("allocate", dispatchAll);
+         },
+         flightLoad, ResultSuccess, {"allocate", "allocate", "commit", "commit"}, nullptr},
+        {"release, in the close's drain, lends the next message",
+         [&](Scene& s) {
+             lendThree(s);
+             s.host->on("release", [&s](const HostCall&) { s.host->lendNext(); });
+         },
+         close, ResultSuccess, {"unregister", "release", "release", "release"}, nullptr},
+        {"release, in the close's drain, waits for a thread that lends",
+         [&](Scene& s) {
+             lendThree(s);
+             s.host->on("release", [&s](const HostCall&) { std::thread([&s] { s.host->lendNext(); }).join(); });
+         },
+         close, ResultSuccess, {"unregister", "release", "release", "release"}, nullptr},
+        // A request that found the connection before the close claimed it
+        // comes to the request lock while the close's flush is in the
+        // simulator, which waits for it.
+        {"the close's commit waits for a thread that sends on the connection",
+         [](Scene& s) {
+             ASSERT_EQ(beginRequest(s.client->connection, RequestType::Text, 40, s.leftover), Outcome::Success);
+             auto gate = std::make_shared<RequestGate>();
+             s.simulatorThread = std::thread([&s] {
+                 s.threadResult = SimConnect_Text(s.client->handle, 0, 1.0f, 0, 4, const_cast<char*>("abc"));
+                 SetEvent(s.threadDone.get());
+             });
+             ASSERT_TRUE(gate->waitArrived());
+             s.once("commit", [&s, gate] {
+                 gate->letGo();
+                 s.threadDoneInTime = WaitForSingleObject(s.threadDone.get(), 10000) == WAIT_OBJECT_0;
+             });
+         },
+         close, ResultSuccess, {"commit", "unregister"},
+         [](Scene& s) {
+             s.simulatorThread.join();
+             EXPECT_TRUE(s.threadDoneInTime) << "the request waited for the close's flush";
+             EXPECT_EQ(s.threadResult, ResultFailure) << "a request on a closing connection sends nothing";
+             EXPECT_EQ(s.host->allocated(), std::vector<std::uintptr_t>{InProcessHost::address(s.leftover)})
+                 << "the late request took no block";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        textResults.clear();
+        InProcessHost& host = makeHost();
+        Scene scene;
+        scene.client = &openRegistered(host);
+        scene.host = &host;
+        const std::uint32_t identity = scene.client->identity();
+        c.arrange(scene);
+        const std::size_t before = host.calls().size();
+        EXPECT_EQ(c.act(scene), c.result);
+        if (c.check) {
+            c.check(scene);
+        }
+        std::vector<std::string> functions;
+        for (const HostCall& call : host.calls()) {
+            functions.push_back(call.function);
+            if (call.function == "release") {
+                EXPECT_EQ(call.arguments.at(1), identity) << "released under the identity it was lent under";
+            }
+        }
+        EXPECT_EQ(std::vector<std::string>(functions.begin() + static_cast<std::ptrdiff_t>(before), functions.end()),
+                  c.functions);
+        EXPECT_EQ(host.misusedBlocks(), std::vector<std::string>{});
+        EXPECT_EQ(host.lentOutstanding(), 0u);
+        EXPECT_EQ(host.wrongReleases(), 0);
+        for (HRESULT sent : textResults) {
+            EXPECT_EQ(sent, ResultSuccess) << "the callback's own request";
+        }
+        if (scene.simulatorThread.joinable()) {
+            scene.simulatorThread.join();
+        }
+        scene.client->close();
+    }
+}
+
+// A connection opened before the simulator's window existed was never
+// offered, yet the simulator may register it (under host context 0): closed
+// as the last one, it still withdraws the dispatch entry by its address.
+TEST_F(BridgeTest, AConnectionNeverOfferedStillWithdrawsWhenRegistered) {
+    REQUIRE_BRIDGE();
+    Client& client = open();
+    InProcessHost& host = makeHost();
+    EXPECT_EQ(client.connection->bridge.bridgeState, BridgeState::NotInProcess);
+    EXPECT_EQ(host.registerFunctions(0, client.identity()), 1u);
+    EXPECT_EQ(host.registerUnregister(0, client.identity()), 1u);
+    EXPECT_EQ(SimConnect_Close(std::exchange(client.handle, nullptr)), ResultSuccess);
+    EXPECT_EQ(host.calls(), (std::vector<HostCall>{{"unregister", {InProcessHost::address(dispatchAddress())}}}));
+}
+
+// The identity a block was lent under names it for the simulator, whatever
+// became of the link since: broken, its identity is 0, yet the release, by
+// the dispatch or by the close's drain, names the block as it was lent.
+TEST_F(BridgeTest, ABlockGoesBackUnderTheIdentityItWasLentUnder) {
+    REQUIRE_BRIDGE();
+    for (const bool dispatched : {true, false}) {
+        SCOPED_TRACE(dispatched ? "dispatched" : "drained by the close");
+        InProcessHost& host = makeHost();
+        Client& client = openRegistered(host);
+        const std::uint32_t identity = client.identity();
+        std::uint8_t* lent = host.deliver(hostContext, identity, message(16, 4));
+        client.peer->abort();
+        ASSERT_TRUE(waitUntil([&] { return client.connection->isBroken(); }));
+        ASSERT_EQ(client.connection->identity(), 0u);
+        if (dispatched) {
+            EXPECT_LT(SimConnect_CallDispatch(client.handle, collect, nullptr), 0);
+        }
+        client.close();
+        const HostCall release{"release", {hostContext, identity, InProcessHost::address(lent)}};
+        const HostCall unregister{"unregister", {InProcessHost::address(dispatchAddress())}};
+        EXPECT_EQ(host.calls(), dispatched ? (std::vector<HostCall>{release, unregister})
+                                           : (std::vector<HostCall>{unregister, release}));
+    }
 }
 
 }  // namespace

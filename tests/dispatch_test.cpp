@@ -237,6 +237,126 @@ TEST_F(DispatchTest, BrokenLinkDeliversWhatWasQueuedThenReportsItsFailure) {
     }
 }
 
+// What a callback does, in the table below, to have the link break while
+// the dispatch runs.
+struct BreakDuringDispatch {
+    Session* session;
+    bool broke = false;  // the link broke while the callback waited
+    bool done = false;
+};
+
+// At its first message: the peer sends a length below 4, which breaks the link.
+void CALLBACK peerBreaksTheStream(MessageHeader*, DWORD, void* context) {
+    auto& state = *static_cast<BreakDuringDispatch*>(context);
+    if (!std::exchange(state.done, true)) {
+        Connection* connection = state.session->connection;
+        state.broke = state.session->peer->write({2, 0, 0, 0}) && waitUntil([&] { return connection->isBroken(); });
+    }
+}
+
+// At the first message after the queue fell under its low-water mark, which
+// resumed reading: that read meets the length below 4 the peer sent last.
+void CALLBACK resumedReadBreaks(MessageHeader*, DWORD, void* context) {
+    auto& state = *static_cast<BreakDuringDispatch*>(context);
+    Connection* connection = state.session->connection;
+    if (!state.done && connection->receiveQueue.heldBytes() < Connection::receiveLowWater) {
+        state.done = true;
+        state.broke = waitUntil([&] { return connection->isBroken(); }, 30000);
+    }
+}
+
+// The very call in which the link broke reports it, with the status every
+// later call reports: the status is read once the dispatch is done.
+TEST_F(DispatchTest, TheCallInWhichTheLinkBreaksReportsIt) {
+    enum class When { BeforeTheCall, InTheCallback, InTheResumedRead };
+    const auto framingError = static_cast<HRESULT>(0x80004004);
+    for (const Transport transport : {Transport::Pipe, Transport::IPv4}) {
+        for (const When when : {When::BeforeTheCall, When::InTheCallback, When::InTheResumedRead}) {
+            SCOPED_TRACE(transportName(transport) + (when == When::BeforeTheCall   ? ", before the call"
+                                                     : when == When::InTheCallback ? ", in the callback"
+                                                                                   : ", in the resumed read"));
+            Session session(transport);
+            ASSERT_TRUE(session.opened);
+            BreakDuringDispatch state{&session};
+            DispatchCallback callback = record<1>;
+            std::thread flood;
+            if (when == When::BeforeTheCall) {
+                ASSERT_TRUE(session.peer->write(message(16, 4) + Bytes{2, 0, 0, 0}));
+                ASSERT_TRUE(waitUntil([&] { return session.connection->isBroken(); }));
+                state.broke = true;
+            } else if (when == When::InTheCallback) {
+                ASSERT_TRUE(session.peer->write(message(16, 4)));
+                ASSERT_TRUE(waitQueued(session.connection, 1));
+                callback = peerBreaksTheStream;
+            } else {
+                // Half as much again as the bound, so that reading is held
+                // back with the rest, and the bad length, still in the
+                // transport; the peer's writes wait for it meanwhile.
+                constexpr std::uint32_t size = 40000;
+                constexpr std::size_t count = Connection::receiveBound * 3 / 2 / size;
+                flood = std::thread([&session] {
+                    Bytes all;
+                    const Bytes one = message(size, 9);
+                    for (std::size_t i = 0; i < count; ++i) {
+                        all.insert(all.end(), one.begin(), one.end());
+                    }
+                    session.peer->write(all + Bytes{2, 0, 0, 0});
+                });
+                const MessageQueue& queue = session.connection->receiveQueue;
+                ASSERT_TRUE(waitUntil([&] { return queue.heldBytes() > Connection::receiveBound; }, 60000));
+                ASSERT_FALSE(session.connection->isBroken());
+                callback = resumedReadBreaks;
+            }
+            const HRESULT first = SimConnect_CallDispatch(session.connection->handle(), callback, &state);
+            EXPECT_TRUE(state.broke);
+            EXPECT_EQ(first, framingError);
+            EXPECT_EQ(SimConnect_CallDispatch(session.connection->handle(), callback, &state), first);
+            if (flood.joinable()) {
+                flood.join();
+            }
+        }
+    }
+}
+
+// At its first message: has another thread close the connection, and waits
+// until that close has claimed the handle.
+struct CloseElsewhere {
+    HANDLE handle;
+    std::thread closer;
+};
+
+void CALLBACK closeElsewhereOnFirst(MessageHeader* message, DWORD size, void* context) {
+    record<1>(message, size, context);
+    auto& state = *static_cast<CloseElsewhere*>(context);
+    if (!state.closer.joinable()) {
+        state.closer = std::thread([handle = state.handle] { SimConnect_Close(handle); });
+        waitUntil([&] { return !findConnection(state.handle); });
+    }
+}
+
+// Once a connection's close has begun, a dispatch in its messages calls
+// nobody back, in either form: its handle names nothing any more.
+TEST_F(DispatchTest, NoCallbackOnceTheCloseHasBegun) {
+    for (const bool all : {true, false}) {
+        SCOPED_TRACE(all ? "dispatch-all" : "by handle");
+        calls.clear();
+        Session session;
+        ASSERT_TRUE(session.opened);
+        CloseElsewhere state{session.connection->handle(), {}};
+        ASSERT_EQ(SimConnect_CallDispatch(state.handle, closeElsewhereOnFirst, &state), ResultSuccess);
+        ASSERT_TRUE(session.peer->write(message(12, 1) + message(12, 2)));
+        ASSERT_TRUE(waitQueued(session.connection, 2));
+        if (all) {
+            EXPECT_EQ(SimConnect_CallDispatch(nullptr, dispatchAllCallback, dispatchAllContext), ResultFailure);
+        } else {
+            SimConnect_CallDispatch(state.handle, closeElsewhereOnFirst, &state);
+        }
+        state.closer.join();
+        session.connection = nullptr;  // closed by the other thread
+        EXPECT_EQ(calls, (std::vector<Call>{{1, &state, message(12, 1)}}));
+    }
+}
+
 TEST_F(DispatchTest, ClosedHandleIsRefused) {
     // The other connection keeps the list from being empty. (Handles that
     // outlive their connection in other ways: HandleTest.)

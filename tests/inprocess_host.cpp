@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <ostream>
+#include <sstream>
 
 namespace {
 
@@ -91,9 +92,38 @@ std::uint8_t* InProcessHost::deliver(std::uint32_t hostContext, std::uint32_t id
     return block;
 }
 
-void InProcessHost::record(std::string function, std::vector<std::uintptr_t> arguments) {
+void InProcessHost::call(std::string function, std::vector<std::uintptr_t> arguments) {
+    HostCall call{std::move(function), std::move(arguments)};
+    std::function<void(const HostCall&)> action;
+    {
+        const std::lock_guard lock(mutex_);
+        calls_.push_back(call);
+        if (const auto found = actions_.find(call.function); found != actions_.end()) {
+            action = found->second;
+        }
+    }
+    if (action) {
+        action(call);
+    }
+}
+
+std::vector<std::string> InProcessHost::misusedBlocks() const {
     const std::lock_guard lock(mutex_);
-    calls_.push_back({std::move(function), std::move(arguments)});
+    std::vector<std::string> misused;
+    for (const std::uintptr_t block : allocated_) {
+        int commits = 0, discards = 0;
+        for (const HostCall& call : calls_) {
+            commits += call.function == "commit" && call.arguments.at(3) == block;
+            discards += call.function == "discard" && call.arguments.at(2) == block;
+        }
+        if (commits + discards != 1) {
+            std::ostringstream text;
+            text << "block 0x" << std::hex << block << std::dec << ": committed " << commits << " times, discarded "
+                 << discards << " times";
+            misused.push_back(text.str());
+        }
+    }
+    return misused;
 }
 
 std::vector<HostCall> InProcessHost::calls() const {
@@ -121,8 +151,33 @@ int InProcessHost::wrongReleases() const {
     return wrongReleases_;
 }
 
-void InProcessHost::onUnregister(std::function<void()> action) {
-    duringUnregister_ = std::move(action);
+void InProcessHost::on(const std::string& function, std::function<void(const HostCall&)> action) {
+    const std::lock_guard lock(mutex_);
+    actions_[function] = std::move(action);
+}
+
+void InProcessHost::pend(std::uint32_t hostContext, std::uint32_t identity, std::vector<Bytes> messages) {
+    const std::lock_guard lock(mutex_);
+    pendingContext_ = hostContext;
+    pendingIdentity_ = identity;
+    pending_.assign(messages.begin(), messages.end());
+}
+
+bool InProcessHost::lendNext() {
+    Bytes next;
+    std::uint32_t context, identity;
+    {
+        const std::lock_guard lock(mutex_);
+        if (pending_.empty()) {
+            return false;
+        }
+        next = std::move(pending_.front());
+        pending_.pop_front();
+        context = pendingContext_;
+        identity = pendingIdentity_;
+    }
+    deliver(context, identity, next);
+    return true;
 }
 
 void InProcessHost::refuseAllocations(bool refuse) {
@@ -131,7 +186,7 @@ void InProcessHost::refuseAllocations(bool refuse) {
 }
 
 void* CALLBACK InProcessHost::hostAllocate(DWORD hostContext, DWORD identity, DWORD length) {
-    theHost->record("allocate", {hostContext, identity, length});
+    theHost->call("allocate", {hostContext, identity, length});
     const std::lock_guard lock(theHost->mutex_);
     if (theHost->refuse_) {
         return nullptr;
@@ -144,27 +199,28 @@ void* CALLBACK InProcessHost::hostAllocate(DWORD hostContext, DWORD identity, DW
 }
 
 void CALLBACK InProcessHost::hostDiscard(DWORD hostContext, DWORD identity, void* block) {
-    theHost->record("discard", {hostContext, identity, address(block)});
+    theHost->call("discard", {hostContext, identity, address(block)});
 }
 
 void CALLBACK InProcessHost::hostCommit(DWORD hostContext, DWORD identity, DWORD length, void* block) {
-    theHost->record("commit", {hostContext, identity, length, address(block)});
     const auto* bytes = static_cast<const std::uint8_t*>(block);
-    const std::lock_guard lock(theHost->mutex_);
-    theHost->committed_.emplace_back(bytes, bytes + length);
+    {
+        const std::lock_guard lock(theHost->mutex_);
+        theHost->committed_.emplace_back(bytes, bytes + length);
+    }
+    theHost->call("commit", {hostContext, identity, length, address(block)});
 }
 
 void CALLBACK InProcessHost::hostRelease(DWORD hostContext, DWORD identity, void* block) {
-    theHost->record("release", {hostContext, identity, address(block)});
-    const std::lock_guard lock(theHost->mutex_);
-    if (theHost->lent_.erase(static_cast<std::uint8_t*>(block)) != 1) {
-        ++theHost->wrongReleases_;
+    {
+        const std::lock_guard lock(theHost->mutex_);
+        if (theHost->lent_.erase(static_cast<std::uint8_t*>(block)) != 1) {
+            ++theHost->wrongReleases_;
+        }
     }
+    theHost->call("release", {hostContext, identity, address(block)});
 }
 
 void CALLBACK InProcessHost::hostUnregister(void* dispatchEntry) {
-    theHost->record("unregister", {address(dispatchEntry)});
-    if (theHost->duringUnregister_) {
-        theHost->duringUnregister_();
-    }
+    theHost->call("unregister", {address(dispatchEntry)});
 }

@@ -1,9 +1,11 @@
 // The simulator's side of the in-process bridge, played by the test process
 // itself: a top-level window of class "FS98MAIN" whose procedure reads the
 // records the client posts, and host functions that lend, take back, accept
-// and release blocks and record every call. Records are read and written by
-// offset, on the host's own terms. The host functions take no context, so
-// there is one host per process at a time.
+// and release blocks and record every call. Each host function can be given
+// something more to do, as a simulator may: re-enter the library, lend, wait
+// for another thread. Records are read and written by offset, on the host's
+// own terms. The host functions take no context, so there is one host per
+// process at a time.
 #pragma once
 
 #include "peer.h"
@@ -11,7 +13,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -63,11 +67,21 @@ public:
     // Releases of blocks that were not lent, or lent and already released.
     int wrongReleases() const;
 
+    // Allocated blocks that were not committed or discarded exactly once,
+    // each described; empty when every block went back as it should.
+    std::vector<std::string> misusedBlocks() const;
+
     // When set, hostAllocate has no block to give.
     void refuseAllocations(bool refuse);
-    // Runs inside hostUnregister, as a simulator that goes on lending then.
-    // Set it before the close that calls it.
-    void onUnregister(std::function<void()> action);
+    // Runs inside every later call of `function` ("allocate", "discard",
+    // "commit", "release", "unregister"), on the calling thread, after the
+    // call is recorded and with no lock of the host's held. Set it before
+    // the operation that calls it.
+    void on(const std::string& function, std::function<void(const HostCall&)> action);
+    // Messages to lend later, one at a time, by lendNext().
+    void pend(std::uint32_t hostContext, std::uint32_t identity, std::vector<Bytes> messages);
+    // Lends the next pending message; false when none is left.
+    bool lendNext();
 
     static std::uintptr_t address(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
     // An address as a 4-byte record field carries it.
@@ -83,7 +97,8 @@ private:
     static void CALLBACK hostRelease(DWORD hostContext, DWORD identity, void* block);
     static void CALLBACK hostUnregister(void* dispatchEntry);
 
-    void record(std::string function, std::vector<std::uintptr_t> arguments);
+    // Records the call, then runs what the test gave the function to do.
+    void call(std::string function, std::vector<std::uintptr_t> arguments);
 
     mutable std::mutex mutex_;
     std::vector<HostCall> calls_;
@@ -93,6 +108,9 @@ private:
     std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;  // every block lent, kept to the end
     std::set<std::uint8_t*> lent_;
     int wrongReleases_ = 0;
-    std::function<void()> duringUnregister_;
+    std::map<std::string, std::function<void(const HostCall&)>> actions_;
+    std::deque<Bytes> pending_;
+    std::uint32_t pendingContext_ = 0;
+    std::uint32_t pendingIdentity_ = 0;
     bool refuse_ = false;
 };

@@ -20,6 +20,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -206,6 +207,29 @@ constexpr Target allEnds[] = {ConfiguredPipe, DefaultPipe, IPv6AtPort,
 constexpr const char* endNames[] = {"configured pipe", "default pipe",
                                     "[::1] at Port", "[::1] at registry port",
                                     "127.0.0.1 at Port", "127.0.0.1 at registry port"};
+
+// A simulator that speaks first: its message may be read, and notified,
+// while SimConnect_Open is still at work; the caller's event is told all the
+// same, since the targets are set before the link first reads.
+TEST_F(OpenTest, AMessageThatComesAtOnceIsNotified) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto peer = makePeer(Transport::Pipe);
+        writeConfig("[SimConnect]\nPort=" + peer->service + "\n");
+        std::thread simulator([&peer] {
+            if (peer->accept()) {
+                peer->write(message(16, 4));
+            }
+        });
+        UniqueEvent event(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+        HANDLE handle = nullptr;
+        EXPECT_EQ(SimConnect_Open(&handle, "Tarvik", nullptr, 0, event.get(), 0), S_OK);
+        simulator.join();
+        EXPECT_EQ(WaitForSingleObject(event.get(), 5000), WAIT_OBJECT_0);
+        EXPECT_EQ(SimConnect_Close(handle), S_OK);
+    }
+    EXPECT_TRUE(noConnectionLeft());
+}
 
 struct ChainRow {
     const char* name;

@@ -14,8 +14,11 @@ Failure unreachable(DWORD error) {
 Result<std::unique_ptr<Stream>> openPipe(const std::string& path, HANDLE stopping) {
     DWORD error = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
+        // Identification only: whatever serves that pipe name learns who
+        // connects, but cannot act as the user (Wine ignores the level).
         UniqueFileHandle pipe(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_OVERLAPPED, nullptr));
+                                          FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                          nullptr));
         if (pipe) {
             return std::unique_ptr<Stream>(std::make_unique<PipeStream>(std::move(pipe), stopping));
         }
