@@ -77,6 +77,8 @@ public:
     void resumeReceive();
 
     bool isBroken() const { return closeReason.load() != CloseReason::None; }
+    // True while back-pressure keeps the link from reading.
+    bool readingHeldBack() const { return receiveHeld.load(); }
     // False, queuing nothing, when the link is not connected; the caller's
     // reference is untouched either way.
     bool enqueueSend(const MessageRef& ref);

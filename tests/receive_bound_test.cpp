@@ -1,31 +1,20 @@
-// The receive queue's bound against the stand-in's flood: while nobody
-// dispatches, the connection reads until its queue passes the bound and then
-// nothing more, the simulator's writes waiting in the pipe; dispatching then
-// brings every message, in order.
+// The receive queue's bound against a flood: while nobody dispatches, the
+// connection reads until its queue passes the bound and then nothing more,
+// the simulator's writes waiting in the pipe; dispatching resumes reading
+// only once it has taken the queue under half the bound, and brings every
+// message, in order.
 #include "connection.h"
 #include "memory.h"
+#include "open_connection.h"
 #include "peer.h"
 #include "sim_stub_runner.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace {
-
-// The open request sent over a connection to the stand-in's own pipe, as
-// SimConnect_Open sends it; null when either failed.
-Connection* openOn(const SimStubRunner& stub) {
-    auto* connection = new Connection(LinkKind::Pipe);
-    std::uint8_t* block = nullptr;
-    if (connection->open(0, ".", stub.pipeName().c_str(), Connection::sendCapacity, false) != Outcome::Success ||
-        beginRequest(connection, RequestType::Open, sizeof(OpenRequest), block) != Outcome::Success ||
-        writeOpenRequest(block, "Tarvik") != Outcome::Success || flushRequests(connection) != Outcome::Success) {
-        closeConnection(connection);
-        return nullptr;
-    }
-    return connection;
-}
 
 // What the callback saw of a flood: the open reply, then messages that carry
 // their number from 1 on at offset 12.
@@ -62,7 +51,7 @@ TEST(ReceiveBoundTest, FloodIsHeldAtTheBoundThenDispatchedWholeAndInOrder) {
     ASSERT_TRUE(stub.ready()) << stub.output();
     const std::size_t heapBefore = heapBytesInUse();
     const std::size_t workingSetBefore = workingSetBytes();
-    Connection* connection = openOn(stub);
+    Connection* connection = openAndGreet(0, ".", stub.pipeName());
     ASSERT_NE(connection, nullptr);
     const MessageQueue& queue = connection->receiveQueue;
 
@@ -104,6 +93,76 @@ TEST(ReceiveBoundTest, FloodIsHeldAtTheBoundThenDispatchedWholeAndInOrder) {
     const auto lines = stub.waitForLogLines(4);
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(jsonField(lines[3], "messages"), std::to_string(floodCount));
+    EXPECT_EQ(SimConnect_Close(connection->handle()), ResultSuccess);
+}
+
+// What the dispatch saw of the link's reading, message by message, against
+// what the queue holds after each take: `queued` messages of `cost` each when
+// the dispatch began, one fewer after each take, until reading resumes.
+struct ResumeWatch {
+    Connection* connection;
+    std::size_t queued;
+    std::size_t cost;
+    std::size_t taken = 0;
+    std::size_t readTooEarly = 0;    // the first take that left half or more, after which reading ran
+    std::size_t firstUnderHalf = 0;  // the first take that left the queue under half the bound
+    bool resumedThere = false;       // reading ran again right after that take
+};
+
+void CALLBACK watchResume(MessageHeader*, DWORD, void* context) {
+    auto& watch = *static_cast<ResumeWatch*>(context);
+    ++watch.taken;
+    if (watch.firstUnderHalf != 0) {
+        return;
+    }
+    const std::size_t left = (watch.queued - watch.taken) * watch.cost;
+    // A read resumed during the take may already have completed, and queued
+    // more, or even be held back again: either shows that it ran.
+    const bool ran = !watch.connection->readingHeldBack() || watch.connection->receiveQueue.heldBytes() != left;
+    if (left >= Connection::receiveLowWater) {
+        if (ran && watch.readTooEarly == 0) {
+            watch.readTooEarly = watch.taken;
+        }
+    } else {
+        watch.firstUnderHalf = watch.taken;
+        watch.resumedThere = ran;
+    }
+}
+
+// Every take that leaves the queue at half its bound or more leaves reading
+// held back; the first take under half resumes it, at once. Followed message
+// by message, so a queue that resumed as soon as it fell under the bound
+// shows at its first take; a simulator that counts what it could write shows
+// that reading had stopped.
+TEST(ReceiveBoundTest, ReadingResumesOnlyOnceTheQueueIsUnderHalfTheBound) {
+    auto peer = makePeer(Transport::Pipe);
+    Connection* connection = openConnection(*peer);
+    constexpr std::uint32_t size = 40000;
+    constexpr std::size_t count = Connection::receiveBound * 3 / 2 / size;
+    std::atomic<std::size_t> written{0};
+    std::thread simulator([&] {
+        const Bytes one = message(size, 9);
+        while (written.load() < count && peer->write(one)) {
+            ++written;
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] { return connection->readingHeldBack(); }, 60000));
+    ResumeWatch watch{connection, connection->receiveQueue.count(), size + MessageQueue::perMessageOverhead};
+    EXPECT_GT(connection->receiveQueue.heldBytes(), Connection::receiveBound);
+    EXPECT_EQ(connection->receiveQueue.heldBytes(), watch.queued * watch.cost);
+    EXPECT_LT(written.load(), count) << "the simulator's writes wait while reading is held back";
+
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            EXPECT_EQ(SimConnect_CallDispatch(connection->handle(), watchResume, &watch), ResultSuccess);
+            return watch.taken == count;
+        },
+        60000))
+        << watch.taken << " of " << count << " messages came";
+    simulator.join();
+    EXPECT_EQ(watch.readTooEarly, 0u) << "reading resumed with the queue at half its bound or more";
+    EXPECT_EQ(watch.firstUnderHalf, watch.queued - (Connection::receiveLowWater - 1) / watch.cost);
+    EXPECT_TRUE(watch.resumedThere) << "reading did not resume under half the bound";
     EXPECT_EQ(SimConnect_Close(connection->handle()), ResultSuccess);
 }
 

@@ -1,12 +1,15 @@
 // Requests on a real connection: their send ids, those that cannot be sent,
-// and operations on no connection at all.
+// those that race the close of their handle, and operations on no connection
+// at all.
 #include "open_connection.h"
+#include "request_gate.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -49,6 +52,28 @@ TEST(RequestTest, RequestsThatDoNotFitSendNothing) {
     EXPECT_EQ(peer->read(expected.size()), expected);
     EXPECT_FALSE(peer->read(1, 200)) << "nothing else was sent";
     SimConnect_Close(connection->handle());
+}
+
+// A request that found its connection just before the close claimed the
+// handle is held where only its look under the request lock can tell: the
+// close runs whole meanwhile, and the request then fails and sends nothing.
+TEST(RequestTest, ARequestHeldPastTheCloseOfItsHandleSendsNothing) {
+    auto peer = makePeer(Transport::Pipe);
+    const HANDLE handle = openConnection(*peer)->handle();
+    ASSERT_EQ(SimConnect_FlightLoad(handle, "before"), ResultSuccess);
+    HRESULT late = ResultSuccess;
+    {
+        RequestGate gate;
+        std::thread requester([&] { late = SimConnect_FlightLoad(handle, "late"); });
+        EXPECT_TRUE(gate.waitArrived());
+        EXPECT_EQ(SimConnect_Close(handle), ResultSuccess);
+        gate.letGo();
+        requester.join();
+    }
+    EXPECT_EQ(late, ResultFailure);
+    EXPECT_EQ(peer->read(276), header(276, 0xF000003D, 1) + field("before", 260));
+    EXPECT_FALSE(peer->read(1, 500)) << "nothing after the close";
+    EXPECT_TRUE(waitUntil([] { return liveConnectionCount() == 0 && Link::liveLinkCount() == 0; }));
 }
 
 TEST(RequestTest, NullHandlesFailAtOnce) {
