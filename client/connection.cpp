@@ -73,7 +73,7 @@ void Connection::reset() {
 // holds its bookkeeping and its bytes in one block, a reused one for a small
 // message.
 bool Connection::deliver(const std::uint8_t* bytes, std::uint32_t length) {
-    traceMessage("from the link", bytes, length);
+    messageTrace.message("from the link", bytes, length);
     const MessageRef message = messageCache.create(bytes, length, identity());
     if (!message) {
         return false;
@@ -125,6 +125,7 @@ void Connection::close(CloseReason reason, std::int32_t status) {
     // A read still outstanding when the caller closed ends later, with
     // whatever the system says of a handle that has gone.
     const bool afterTheClose = closing.load() && reason != CloseReason::None;
+    messageTrace.summarize();
     trace("link closes%s: %s (reason %u), status 0x%08X", afterTheClose ? " after the close" : "",
           closeReasonName(reason), static_cast<unsigned>(reason), static_cast<unsigned>(status));
     Link::close(reason, status);

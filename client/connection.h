@@ -53,6 +53,7 @@
 #include "requests.h"
 #include "results.h"
 #include "simconnect.h"
+#include "wire_trace.h"
 
 #include <atomic>
 #include <cstdint>
@@ -124,6 +125,8 @@ public:
     Connection* prev = nullptr;
     Connection* next = nullptr;
     InProcessBridge bridge;
+    // What the trace says of the messages received, bounded under a flood.
+    MessageTrace messageTrace;
     // Set when the close begins: from then on the handle names nothing and
     // nobody is notified (the caller may already have released its window or
     // event). Set under ConnectionListLock by the close's claim.

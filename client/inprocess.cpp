@@ -4,7 +4,6 @@
 #include "inprocess.h"
 
 #include "connection.h"
-#include "wire_trace.h"
 
 const BridgeEntryPoints& hostEntryPoints() {
     static const BridgeEntryPoints entries = {&SimConnect_CallDispatch, &registerHostFunctions,
@@ -35,7 +34,7 @@ extern "C" void WINAPI deliverHostMessage(DWORD hostContext, DWORD identity, DWO
     if (!connection || !connection->bridge.registered()) {
         return;
     }
-    traceMessage("from the simulator's process", static_cast<const std::uint8_t*>(message), length);
+    connection->messageTrace.message("from the simulator's process", static_cast<const std::uint8_t*>(message), length);
     auto* block = static_cast<std::uint8_t*>(message);
     const MessageRef lent = MessageBuffer::borrow(block, length, identity);
     if (!lent) {

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
+namespace {
+
+// A line for a message that arrived from `source`; the trace is on.
 void traceMessage(const char* source, const std::uint8_t* bytes, std::uint32_t length) {
-    if (!tracing()) {
-        return;
-    }
     if (!bytes || length < sizeof(MessageHeader)) {
         trace("message %s: %u bytes, shorter than a header", source, length);
         return;
@@ -23,6 +23,41 @@ void traceMessage(const char* source, const std::uint8_t* bytes, std::uint32_t l
     } else {
         trace("message %s: id %u, %u bytes", source, header.id, length);
     }
+}
+
+}  // namespace
+
+void MessageTrace::message(const char* source, const std::uint8_t* bytes, std::uint32_t length) {
+    if (!tracing()) {
+        return;
+    }
+    const CriticalSectionGuard guard(lock);
+    if (seen++ < inFull) {
+        traceMessage(source, bytes, length);
+        return;
+    }
+    ++counted;
+    countedBytes += length;
+    if (counted == summaryEvery) {
+        tellCounted();
+    }
+}
+
+void MessageTrace::summarize() {
+    if (!tracing()) {
+        return;
+    }
+    const CriticalSectionGuard guard(lock);
+    if (counted != 0) {
+        tellCounted();
+    }
+}
+
+void MessageTrace::tellCounted() {
+    trace("%llu more messages, %llu bytes, not traced one by one", static_cast<unsigned long long>(counted),
+          static_cast<unsigned long long>(countedBytes));
+    counted = 0;
+    countedBytes = 0;
 }
 
 void traceRequest(RequestType type, const std::uint8_t* block) {

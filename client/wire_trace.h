@@ -1,12 +1,35 @@
 // What the opt-in trace says of the messages and requests that cross the
-// wire: a line each, only while the trace is on.
+// wire: a line each, only while the trace is on; a connection's messages past
+// its first ones are counted instead, so that a flood cannot make the trace
+// the bottleneck (every line is a write to the file under a lock).
 #pragma once
 
 #include "requests.h"
+#include "win32_handles.h"
 
 #include <cstdint>
 
-// Tells the trace of a message that arrived from `source`.
-void traceMessage(const char* source, const std::uint8_t* bytes, std::uint32_t length);
+// One connection's messages in the trace: the first `inFull` a line each,
+// the rest counted, with a line for every `summaryEvery` of them and one for
+// what is left untold at the close.
+class MessageTrace {
+public:
+    static constexpr std::uint64_t inFull = 64;
+    static constexpr std::uint64_t summaryEvery = 4096;
+
+    // Called by whoever frames or lends a message, on any thread.
+    void message(const char* source, const std::uint8_t* bytes, std::uint32_t length);
+    // Tells what was counted since the last summary, if anything.
+    void summarize();
+
+private:
+    void tellCounted();  // with lock held
+
+    CriticalSection lock;
+    std::uint64_t seen = 0;  // guarded by lock, as are the two below
+    std::uint64_t counted = 0;
+    std::uint64_t countedBytes = 0;
+};
+
 // Tells the trace of a request built in `block` and about to leave.
 void traceRequest(RequestType type, const std::uint8_t* block);

@@ -1,0 +1,69 @@
+// The trace under a flood: a connection's first messages a line each, the
+// rest counted in a line now and then and at the close, so that what a
+// traced run writes does not grow with what the simulator sends.
+#include "open_connection.h"
+#include "sim_stub_runner.h"
+#include "wire_trace.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::string testProgramFolder() {
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    const std::string program(path, length);
+    return program.substr(0, program.find_last_of('\\') + 1);
+}
+
+void CALLBACK countMessages(MessageHeader*, DWORD, void* context) {
+    ++*static_cast<std::uint64_t*>(context);
+}
+
+TEST(TracedFloodTest, MessagesPastTheFirstAreCountedNotTracedOneByOne) {
+    constexpr std::uint64_t flood = 20000;
+    const std::string path = testProgramFolder() + "traced-flood.txt";
+    DeleteFileA(path.c_str());
+    // Read on the library's first trace, so set before anything of it runs.
+    ASSERT_TRUE(SetEnvironmentVariableA("TARVIK_TRACE", path.c_str()));
+    SimStubRunner stub({true, false, false, {"--flood", std::to_string(flood) + ":16"}});
+    ASSERT_TRUE(stub.ready()) << stub.output();
+    Connection* connection = openAndGreet(0, ".", stub.pipeName());
+    ASSERT_NE(connection, nullptr);
+    const std::uint64_t expected = flood + 1;  // the open reply first
+    std::uint64_t dispatched = 0;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            SimConnect_CallDispatch(connection->handle(), countMessages, &dispatched);
+            return dispatched == expected;
+        },
+        60000));
+    EXPECT_EQ(SimConnect_Close(connection->handle()), ResultSuccess);
+    SetEnvironmentVariableA("TARVIK_TRACE", nullptr);
+
+    std::uint64_t oneByOne = 0, summaries = 0, counted = 0, countedBytes = 0, lines = 0;
+    std::ifstream in(path, std::ios::binary);
+    for (std::string line; std::getline(in, line); ++lines) {
+        unsigned long long messages = 0, bytes = 0;
+        oneByOne += line.find("message from the link") != std::string::npos;
+        const std::size_t at = line.find(" ms  ");
+        if (at != std::string::npos &&
+            std::sscanf(line.c_str() + at + 5, "%llu more messages, %llu bytes, not traced one by one", &messages,
+                        &bytes) == 2) {
+            ++summaries;
+            counted += messages;
+            countedBytes += bytes;
+        }
+    }
+    EXPECT_EQ(oneByOne, MessageTrace::inFull);
+    EXPECT_EQ(oneByOne + counted, expected) << "every message is told, one way or the other";
+    EXPECT_EQ(countedBytes, counted * 16) << "the open reply was the first, traced in full";
+    EXPECT_EQ(summaries, (counted + MessageTrace::summaryEvery - 1) / MessageTrace::summaryEvery);
+    EXPECT_LT(lines, 200u) << "the trace grows with the flood";
+}
+
+}  // namespace
