@@ -1,7 +1,5 @@
 #include "server_end.h"
 
-#include "../tests/wire_bytes.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -14,16 +12,22 @@ constexpr std::uint32_t chunkSize = 65536;
 // As long as waitDone waits: a call that takes longer has failed the job.
 constexpr DWORD callLimitMilliseconds = 60000;
 
+// In place, without allocating: the stream job runs while the receiving
+// client counts the heap allocations of the whole process.
+void put32(std::uint8_t* at, std::uint32_t value) {
+    std::memcpy(at, &value, sizeof value);
+}
+
 }  // namespace
 
 void ServerEnd::buildMessages(std::uint8_t* into, std::uint32_t size, std::uint32_t count) {
     for (std::uint32_t i = 0; i < count; ++i, into += size) {
-        Bytes one = sizedBlock(size, static_cast<std::uint8_t>(i));
+        std::memset(into, static_cast<int>(i & 0xFF), size);
+        put32(into, size);
         if (size >= 12) {
-            const Bytes head = u32(size) + u32(11) + u32(4);  // version 11, an event message
-            std::copy(head.begin(), head.end(), one.begin());
+            put32(into + 4, 11);  // version
+            put32(into + 8, 4);   // an event message
         }
-        std::memcpy(into, one.data(), size);
     }
 }
 
