@@ -388,16 +388,13 @@ protected:
         window = CreateWindowA("TarvikDispatchTest", "dispatch test", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
                                nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
         ASSERT_NE(window, nullptr) << "CreateWindowA failed with " << GetLastError();
-        event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-        ASSERT_NE(event, nullptr);
+        event.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+        ASSERT_TRUE(event);
     }
 
     void TearDown() override {
         if (window) {
             DestroyWindow(window);
-        }
-        if (event) {
-            CloseHandle(event);
         }
     }
 
@@ -413,17 +410,17 @@ protected:
     }
 
     bool signalled(DWORD timeoutMilliseconds) {
-        return WaitForSingleObject(event, timeoutMilliseconds) == WAIT_OBJECT_0;
+        return WaitForSingleObject(event.get(), timeoutMilliseconds) == WAIT_OBJECT_0;
     }
 
     HWND window = nullptr;
-    HANDLE event = nullptr;
+    UniqueEvent event;
 };
 
 TEST_F(NotificationTest, EachQueuedMessagePostsAndSignalsOnceAfterItIsQueued) {
     Session session;
     ASSERT_TRUE(session.opened);
-    setNotifyTargets(session.connection, window, notifyNumber, event);
+    setNotifyTargets(session.connection, window, notifyNumber, event.get());
     // One message at a time: an event cannot count signals that come together.
     for (std::uint32_t n = 1; n <= 3; ++n) {
         SCOPED_TRACE(n);
@@ -454,7 +451,7 @@ TEST_F(NotificationTest, FailingCloseNotifiesOnceAndOrderlyCloseNotAtAll) {
         SCOPED_TRACE(c.name);
         Session session(c.transport);
         ASSERT_TRUE(session.opened);
-        setNotifyTargets(session.connection, window, notifyNumber, event);
+        setNotifyTargets(session.connection, window, notifyNumber, event.get());
         c.end(session);
         if (c.notifications > 0) {
             ASSERT_TRUE(signalled(5000));
@@ -470,7 +467,7 @@ TEST_F(NotificationTest, FailingCloseNotifiesOnceAndOrderlyCloseNotAtAll) {
 TEST_F(NotificationTest, MessageNumberZeroPostsNothing) {
     Session session;
     ASSERT_TRUE(session.opened);
-    setNotifyTargets(session.connection, window, 0, event);
+    setNotifyTargets(session.connection, window, 0, event.get());
     ASSERT_TRUE(session.peer->write(message(12, 4)));
     ASSERT_TRUE(signalled(5000)) << "the event is still told";
     ASSERT_TRUE(session.peer->write({2, 0, 0, 0}));  // a length below 4 breaks the link
@@ -482,7 +479,7 @@ TEST_F(NotificationTest, MessageNumberZeroPostsNothing) {
 TEST_F(NotificationTest, NothingOnceCloseHasBegun) {
     Session session;
     ASSERT_TRUE(session.opened);
-    setNotifyTargets(session.connection, window, notifyNumber, event);
+    setNotifyTargets(session.connection, window, notifyNumber, event.get());
     // The peer sends and aborts soon after SimConnect_Close begins (as a rule
     // within its pause), and the read still outstanding fails after the close
     // in any case: the window and the event may be gone by then, so nobody is

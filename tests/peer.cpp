@@ -1,7 +1,6 @@
 #include "peer.h"
 
 #include "deadline.h"
-#include "socket_end.h"
 
 Peer::Peer(std::unique_ptr<ConnectionEnd> connectionEnd)
     : family(connectionEnd->family),
@@ -13,18 +12,6 @@ std::optional<Bytes> Peer::read(std::size_t n, DWORD timeoutMilliseconds) {
     Bytes bytes(n);
     return end->readExactly(bytes.data(), n, timeoutMilliseconds) ? std::optional<Bytes>(std::move(bytes))
                                                                    : std::nullopt;
-}
-
-std::optional<Bytes> receiveExactly(SOCKET socket, std::size_t n, DWORD timeoutMilliseconds) {
-    Bytes bytes(n);
-    return receiveExactly(socket, bytes.data(), n, timeoutMilliseconds) ? std::optional<Bytes>(std::move(bytes))
-                                                                        : std::nullopt;
-}
-
-SOCKET bindLoopback(int family, std::string& service) {
-    LoopbackPort port(family);
-    service = port.service();
-    return port.release();
 }
 
 std::unique_ptr<Peer> makePeer(Transport transport) {

@@ -45,14 +45,6 @@ private:
     std::unique_ptr<ConnectionEnd> end;
 };
 
-// Exactly n bytes from a connected socket, or nothing when they do not come in time.
-std::optional<Bytes> receiveExactly(SOCKET socket, std::size_t n, DWORD timeoutMilliseconds);
-
-// A socket bound to the loopback address of the family at a port the system
-// chooses, and that port as text; INVALID_SOCKET when that failed. The caller
-// closes it.
-SOCKET bindLoopback(int family, std::string& service);
-
 // A listening peer on a fresh pipe name or a port chosen by the system.
 std::unique_ptr<Peer> makePeer(Transport transport);
 

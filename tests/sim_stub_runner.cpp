@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "json_reader.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -134,34 +135,30 @@ std::string SimStubRunner::output() {
     return process_->output();
 }
 
+namespace {
+
+// The member of that name, in the object or else in the objects it holds.
+const JsonValue* member(const JsonMembers& members, const std::string& name) {
+    if (const auto found = members.find(name); found != members.end()) {
+        return &found->second;
+    }
+    for (const auto& [key, value] : members) {
+        if (const JsonValue* inner = value.members ? member(*value.members, name) : nullptr) {
+            return inner;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 std::optional<std::string> jsonField(const std::string& line, const std::string& name) {
-    // Inside a JSON text every quote is escaped, so the quoted name followed
-    // by a colon can only be a member's name.
-    const std::string key = "\"" + name + "\":";
-    std::size_t at = line.find(key);
-    if (at == std::string::npos) {
+    const Result<JsonMembers> members = parseJsonObject(line);
+    const JsonValue* value = members ? member(*members, name) : nullptr;
+    if (!value || value->kind == JsonValue::Kind::Object) {
         return std::nullopt;
     }
-    at += key.size();
-    if (at < line.size() && line[at] != '"') {
-        const std::size_t end = line.find_first_of(",}", at);
-        return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    }
-    std::string value;
-    for (std::size_t i = at + 1; i < line.size() && line[i] != '"'; ++i) {
-        if (line[i] != '\\' || i + 1 == line.size()) {
-            value += line[i];
-            continue;
-        }
-        const char escaped = line[++i];
-        if (escaped == 'u' && i + 4 < line.size()) {
-            value += static_cast<char>(std::strtoul(line.substr(i + 1, 4).c_str(), nullptr, 16));
-            i += 4;
-        } else {
-            value += escaped == 'n' ? '\n' : escaped == 't' ? '\t' : escaped;
-        }
-    }
-    return value;
+    return value->text;
 }
 
 std::vector<std::string> untimed(const std::vector<std::string>& lines) {

@@ -70,9 +70,11 @@ private:
     std::optional<DWORD> exitStatus_;
 };
 
-// The value of a member of a one-line JSON object as the stand-in writes it:
-// a number as written, a text with its escapes undone. Nothing when the line
-// has no member of that name.
+// The value of a member of a one-line JSON object as the stand-in writes it,
+// read by the stand-in's own reader: a number as written, a text with its
+// escapes undone, looked for in the objects the line holds when the line has
+// none of that name itself. Nothing when no member has that name, or the line
+// is no such object.
 std::optional<std::string> jsonField(const std::string& line, const std::string& name);
 
 // The lines without the "ms" member that leads each line of the stand-in's;

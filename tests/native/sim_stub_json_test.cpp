@@ -91,6 +91,9 @@ TEST(SimStubJsonTest, ReaderTakesWhatTheStandInWrites) {
     EXPECT_EQ(read->at("ms").kind, JsonValue::Kind::Number);
     EXPECT_EQ(read->at("ms").text, "12");
     EXPECT_EQ(read->at("listening").kind, JsonValue::Kind::Object);
+    ASSERT_TRUE(read->at("listening").members);
+    EXPECT_EQ(read->at("listening").members->at("pipe").text, "x");
+    EXPECT_EQ(read->at("listening").members->at("deeper").members->at("a").text, "1");
     EXPECT_EQ(read->at("seconds").text, "-1.5e3");
     EXPECT_EQ(read->at("t").text, "\n\t\r\b\f/\xE9");
 }

@@ -83,13 +83,14 @@ private:
             if (!text) {
                 return text.failure();
             }
-            return JsonValue{JsonValue::Kind::Text, std::move(*text)};
+            return JsonValue{JsonValue::Kind::Text, std::move(*text), nullptr};
         }
         if (at_ < text_.size() && text_[at_] == '{') {
-            if (const Result<JsonMembers> inner = object(depth + 1); !inner) {
+            Result<JsonMembers> inner = object(depth + 1);
+            if (!inner) {
                 return inner.failure();
             }
-            return JsonValue{JsonValue::Kind::Object, {}};
+            return JsonValue{JsonValue::Kind::Object, {}, std::make_shared<const JsonMembers>(std::move(*inner))};
         }
         const std::size_t start = at_;
         while (at_ < text_.size() && std::string_view("-+.eE0123456789").find(text_[at_]) != std::string_view::npos) {
@@ -98,7 +99,7 @@ private:
         if (at_ == start) {
             return fail("a text, a number or an object");
         }
-        return JsonValue{JsonValue::Kind::Number, std::string(text_.substr(start, at_ - start))};
+        return JsonValue{JsonValue::Kind::Number, std::string(text_.substr(start, at_ - start)), nullptr};
     }
 
     Result<std::string> string() {

@@ -9,18 +9,22 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+
+struct JsonValue;
+using JsonMembers = std::map<std::string, JsonValue, std::less<>>;
 
 struct JsonValue {
     enum class Kind { Text, Number, Object };
     Kind kind = Kind::Text;
     // Text: its bytes, escapes undone (\u00XX as the byte XX); Number: as
-    // written; Object: empty, as nothing reads inside one.
+    // written; Object: empty.
     std::string text;
+    // Object: its members ("listening" holds where the stand-in listens).
+    std::shared_ptr<const JsonMembers> members;
 };
-
-using JsonMembers = std::map<std::string, JsonValue, std::less<>>;
 
 // The stand-in nests one object in another at most ("listening"); a line
 // nested deeper than this is refused rather than read at the cost of the
