@@ -141,8 +141,8 @@ TEST(EnduranceTest, ConnectionsComeAndGoWithoutATrace) {
     SimStubRunner answers({true, false, false, {"--answer", "event:1"}});
     SimStubRunner drops({true, false, false, {"--close-after-open-reply"}});
     // Messages of 256 bytes, the largest whose blocks the client reuses: the
-    // bound is met after some 24,000 of them, each of which the run's trace
-    // writes down (a line takes a millisecond on a busy machine).
+    // bound is met after some 24,000 of them, of which the run's trace writes
+    // the first few down and then only counts.
     SimStubRunner floods({true, false, false, {"--flood", "400000:256"}});
     ASSERT_TRUE(answers.ready() && drops.ready() && floods.ready());
     const auto simulatorOf = [](int n) {
