@@ -45,6 +45,19 @@ Result<void> numberInto(Options& options, const std::string& value) {
     return {};
 }
 
+// Into a text of the options that may not be empty; `what` says what it must be.
+template <std::string Options::*field, const char* what>
+Result<void> textInto(Options& options, const std::string& value) {
+    if (value.empty()) {
+        return Failure{what};
+    }
+    options.*field = value;
+    return {};
+}
+constexpr char aFileName[] = "a file name";
+constexpr char aLogFile[] = "a log file";
+constexpr char anEventName[] = "an event name";
+
 template <bool Options::*field>
 Result<void> flag(Options& options, const std::string&) {
     options.*field = true;
@@ -61,14 +74,6 @@ Result<void> usePipeName(Options& options, const std::string& value) {
         return Failure{"a pipe name without backslashes"};
     }
     options.pipePath = "\\\\.\\pipe\\" + value;
-    return {};
-}
-
-Result<void> logFile(Options& options, const std::string& value) {
-    if (value.empty()) {
-        return Failure{"a file name"};
-    }
-    options.logFile = value;
     return {};
 }
 
@@ -122,14 +127,6 @@ Result<void> forwardTo(Options& options, const std::string& value) {
     }
     upstream.port = static_cast<std::uint16_t>(*port);
     options.forwardTo = upstream;
-    return {};
-}
-
-Result<void> replayLog(Options& options, const std::string& value) {
-    if (value.empty()) {
-        return Failure{"a log file"};
-    }
-    options.replayLog = value;
     return {};
 }
 
@@ -242,14 +239,6 @@ Result<void> flood(Options& options, const std::string& value) {
     return {};
 }
 
-Result<void> stopEvent(Options& options, const std::string& value) {
-    if (value.empty()) {
-        return Failure{"an event name"};
-    }
-    options.stopEvent = value;
-    return {};
-}
-
 const Option options[] = {
     {"--pipe", nullptr, OptionGroup::Endpoints,
      "the simulator's own pipe,\n"
@@ -272,7 +261,7 @@ const Option options[] = {
      "--ipv4 0 --ipv6 0 --publish-ports", nullptr, false, flag<&Options::publishPorts>},
     {"--log", "FILE", OptionGroup::Log,
      "the log lines into FILE instead of standard output",
-     "--log sim-stub.log", nullptr, false, logFile},
+     "--log sim-stub.log", nullptr, false, textInto<&Options::logFile, aFileName>},
     {"--forward-to", "ENDPOINT", OptionGroup::Recording,
      "for each client, open a connection to a simulator\n"
      "and pass every byte on, both ways, unchanged; log\n"
@@ -290,7 +279,7 @@ const Option options[] = {
      "request of another type is logged as \"diverged\"\n"
      "and gets nothing; other bytes in a request of the\n"
      "same type are logged as \"differs\"",
-     "--replay simrunning.log", "--forward-to", false, replayLog},
+     "--replay simrunning.log", "--forward-to", false, textInto<&Options::replayLog, aLogFile>},
     {"--answer", "event:N|quit|none", OptionGroup::Answers,
      "to each subscription: an Event for its event id\n"
      "carrying N (a flight running: 1, none: 0), a Quit,\n"
@@ -373,7 +362,7 @@ const Option options[] = {
      "--time-limit 60000", nullptr, false, numberInto<&Options::timeLimitMilliseconds, 0, 0x7FFFFFFE>},
     {"--stop-event", "NAME", OptionGroup::Stopping,
      "stop when the named Windows event is set",
-     "--stop-event tarvik-stub-stop", nullptr, false, stopEvent},
+     "--stop-event tarvik-stub-stop", nullptr, false, textInto<&Options::stopEvent, anEventName>},
     {"--help", nullptr, OptionGroup::Stopping,
      "this text",
      "sim-stub --help", nullptr, false, flag<&Options::help>},
