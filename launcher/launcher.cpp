@@ -19,8 +19,10 @@ constexpr std::uint32_t loadFlightPlanPause = 5000;
 constexpr std::uint32_t answerBudget = 2000;
 constexpr std::uint32_t pollPause = 1;
 
-// Process-wide state: the dispatch callback takes no context of ours, so the
-// answer it sees has to land here. One thread only, hence nothing atomic.
+// Process-wide state. The launcher dispatches with a null context, as it
+// always has (both client libraries see the same call), so the answer its
+// callback sees lands here rather than in a context of its own. One thread
+// only, hence nothing atomic.
 struct LauncherState {
     HANDLE connectionHandle = nullptr;
     std::uint32_t exitStatus = 0;
