@@ -2,6 +2,7 @@
 // rest counted in a line now and then and at the close, so that what a
 // traced run writes does not grow with what the simulator sends.
 #include "open_connection.h"
+#include "process.h"
 #include "sim_stub_runner.h"
 #include "wire_trace.h"
 
@@ -12,13 +13,6 @@
 #include <string>
 
 namespace {
-
-std::string testProgramFolder() {
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    const std::string program(path, length);
-    return program.substr(0, program.find_last_of('\\') + 1);
-}
 
 void CALLBACK countMessages(MessageHeader*, DWORD, void* context) {
     ++*static_cast<std::uint64_t*>(context);
