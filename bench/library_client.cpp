@@ -27,8 +27,8 @@ void CALLBACK countMessage(MessageHeader*, DWORD size, void* context) {
 LibraryClient::LibraryClient(ServerEnd& end) : server(end) {
     event.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     connection = new Connection(server.transport == Transport::Pipe ? LinkKind::Pipe : LinkKind::Socket);
-    isConnected = connection->open(server.family, server.address.c_str(), server.service.c_str(), 0x100000,
-                                   true) == Outcome::Success &&
+    isConnected = connection->open(server.family, server.address.c_str(), server.service.c_str(), 0x100000, true) ==
+                      Outcome::Success &&
                   server.accept();
 }
 

@@ -31,8 +31,7 @@ void ServerEnd::buildMessages(std::uint8_t* into, std::uint32_t size, std::uint3
     }
 }
 
-ServerEnd::ServerEnd(Transport kind)
-    : transport(kind), end(listenFor(kind, {pipeBufferSize, true})) {
+ServerEnd::ServerEnd(Transport kind) : transport(kind), end(listenFor(kind, {pipeBufferSize, true})) {
     family = end->family;
     address = end->address;
     service = end->service;

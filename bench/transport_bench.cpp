@@ -110,8 +110,12 @@ std::uint32_t libraryReadSize(std::uint32_t size) {
 
 struct Clients {
     explicit Clients(Transport transport)
-        : threadEnd(transport), poolEnd(transport), libraryEnd(transport), raw(threadEnd, Completion::OwnThread),
-          pool(poolEnd, Completion::Pool), library(libraryEnd) {}
+        : threadEnd(transport),
+          poolEnd(transport),
+          libraryEnd(transport),
+          raw(threadEnd, Completion::OwnThread),
+          pool(poolEnd, Completion::Pool),
+          library(libraryEnd) {}
     bool connected() const { return raw.connected() && pool.connected() && library.connected(); }
 
     ServerEnd threadEnd, poolEnd, libraryEnd;
@@ -173,8 +177,7 @@ void measure(Transport transport, const Settings& settings, Table& table) {
             table.add(name + " receive pool / thread", column, thread / pool);
             if (transport == Transport::Pipe) {
                 // The bench's own stream job allocates once or twice a run too.
-                table.add("allocations per message: event", column,
-                          static_cast<double>(eventAllocations) / count);
+                table.add("allocations per message: event", column, static_cast<double>(eventAllocations) / count);
                 table.add("allocations per message: poll", column, static_cast<double>(pollAllocations) / count);
                 table.add("us per message: event", column, event / count * 1e6);
                 table.add("us per message: pool+signal", column, signalled / count * 1e6);
@@ -243,9 +246,10 @@ int main(int argc, char** argv) {
     measure(Transport::Pipe, settings, table);
     measure(Transport::IPv4, settings, table);
     measureSignal(settings, table);
-    std::printf("%d-bit, %d repetition(s); throughput ratios (library / raw: higher is better) and round-trip "
-                "time ratios (lower is better), min/median/max\n",
-                static_cast<int>(sizeof(void*) * 8), settings.repetitions);
+    std::printf(
+        "%d-bit, %d repetition(s); throughput ratios (library / raw: higher is better) and round-trip "
+        "time ratios (lower is better), min/median/max\n",
+        static_cast<int>(sizeof(void*) * 8), settings.repetitions);
     std::vector<std::string> columns;
     for (std::uint32_t size : sizes) {
         columns.push_back(std::to_string(size));

@@ -39,8 +39,7 @@ bool InProcessBridge::accept(const HostRecord& record, const BridgeEntryPoints& 
         }
         hostUnregister.store(record.hostUnregister);
         return true;
-    case HostRecord::Kind::None:
-        break;
+    case HostRecord::Kind::None: break;
     }
     return false;
 }

@@ -139,9 +139,11 @@ void InProcessBridge::onOpenReply(const std::uint8_t* message, std::uint32_t len
         return;
     }
     // Never freed: see dispatchEntry. One record per connection that gets this far.
-    auto* record = new (std::nothrow) ClientCallbacksRecord{
-        {sizeof(ClientCallbacksRecord), ClientCallbacksKind}, context, identity,
-        addressOf(entryPoints.load()->registerHostFunctions), addressOf(entryPoints.load()->deliverHostMessage)};
+    auto* record = new (std::nothrow) ClientCallbacksRecord{{sizeof(ClientCallbacksRecord), ClientCallbacksKind},
+                                                            context,
+                                                            identity,
+                                                            addressOf(entryPoints.load()->registerHostFunctions),
+                                                            addressOf(entryPoints.load()->deliverHostMessage)};
     if (!record) {
         return;  // no registration; the connection keeps to its link
     }

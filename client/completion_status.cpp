@@ -27,18 +27,12 @@ std::uint32_t ntStatusOf(std::uint32_t status) {
         return status;
     }
     switch (status) {
-    case errorMoreData:
-        return statusPartialPipeRead;
-    case errorOperationAborted:
-        return statusCancelled;
-    case errorNetnameDeleted:
-        return statusRemoteDisconnect;
-    case errorBrokenPipe:
-        return statusPipeBroken;
-    case errorConnectionReset:
-        return statusConnectionReset;
-    default:
-        return 0x80070000 | status;
+    case errorMoreData: return statusPartialPipeRead;
+    case errorOperationAborted: return statusCancelled;
+    case errorNetnameDeleted: return statusRemoteDisconnect;
+    case errorBrokenPipe: return statusPipeBroken;
+    case errorConnectionReset: return statusConnectionReset;
+    default: return 0x80070000 | status;
     }
 }
 
@@ -65,14 +59,11 @@ CompletionOutcome classifyCompletion(LinkKind kind, std::uint32_t reported, std:
     };
     if (status != 0 && !(status == statusPartialPipeRead && kind == LinkKind::Pipe)) {
         switch (status) {
-        case statusCancelled:
-            return failed(CloseReason::Cancelled);
+        case statusCancelled: return failed(CloseReason::Cancelled);
         case statusRemoteDisconnect:
         case statusPipeBroken:
-        case statusConnectionReset:
-            return failed(CloseReason::Disconnected);
-        default:
-            return failed(CloseReason::IoFailed);
+        case statusConnectionReset: return failed(CloseReason::Disconnected);
+        default: return failed(CloseReason::IoFailed);
         }
     }
     if (bytes == 0) {
@@ -88,15 +79,11 @@ CompletionOutcome classifyRefusal(LinkKind kind, std::uint32_t error) {
 
 CompletionOutcome classifyFraming(FrameResult result) {
     switch (result) {
-    case FrameResult::TooLarge:
-        return {CloseReason::MessageTooLarge, statusAborted};
-    case FrameResult::TooSmall:
-        return {CloseReason::MessageTooSmall, statusAborted};
-    case FrameResult::NoMemory:
-        return {CloseReason::OutOfMemory, statusOutOfMemory};
+    case FrameResult::TooLarge: return {CloseReason::MessageTooLarge, statusAborted};
+    case FrameResult::TooSmall: return {CloseReason::MessageTooSmall, statusAborted};
+    case FrameResult::NoMemory: return {CloseReason::OutOfMemory, statusOutOfMemory};
     case FrameResult::NeedMore:
-    case FrameResult::Ready:
-        break;
+    case FrameResult::Ready: break;
     }
     return {CloseReason::None, 0};
 }

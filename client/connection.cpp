@@ -1,8 +1,8 @@
 #include "connection.h"
 
 #include "trace.h"
-#include "wire_trace.h"
 #include "winsock.h"
+#include "wire_trace.h"
 
 #include <cstring>
 
@@ -63,8 +63,7 @@ void Connection::reset() {
     Link::reset();
     if (nagleDisabled() && kind() == LinkKind::Socket) {
         const BOOL on = TRUE;
-        setsockopt(socketHandle(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
-                   sizeof on);
+        setsockopt(socketHandle(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
     }
     setConnected();
 }

@@ -36,8 +36,7 @@ ConnectionRef::ConnectionRef(Connection* connection) : connection(connection) {
     }
 }
 
-ConnectionRef::ConnectionRef(ConnectionRef&& other) noexcept
-    : connection(std::exchange(other.connection, nullptr)) {}
+ConnectionRef::ConnectionRef(ConnectionRef&& other) noexcept : connection(std::exchange(other.connection, nullptr)) {}
 
 ConnectionRef& ConnectionRef::operator=(ConnectionRef&& other) noexcept {
     std::swap(connection, other.connection);

@@ -53,8 +53,7 @@ Outcome dispatchConnection(Connection* connection, DispatchCallback callback, vo
 
 }  // namespace
 
-extern "C" HRESULT WINAPI SimConnect_CallDispatch(HANDLE handle, DispatchCallback callback,
-                                                  void* context) {
+extern "C" HRESULT WINAPI SimConnect_CallDispatch(HANDLE handle, DispatchCallback callback, void* context) {
     if (!handle) {
         if (callback == dispatchAllCallback && context == dispatchAllContext) {
             // The list may change while a callback runs: each step looks up
@@ -62,8 +61,7 @@ extern "C" HRESULT WINAPI SimConnect_CallDispatch(HANDLE handle, DispatchCallbac
             for (ConnectionRef connection = nextConnection(nullptr); connection;
                  connection = nextConnection(connection->handle())) {
                 if (connection->dispatchCallback) {
-                    dispatchConnection(connection.get(), connection->dispatchCallback,
-                                       connection->dispatchContext);
+                    dispatchConnection(connection.get(), connection->dispatchCallback, connection->dispatchContext);
                 }
             }
         }

@@ -6,8 +6,7 @@
 #include "connection.h"
 
 const BridgeEntryPoints& hostEntryPoints() {
-    static const BridgeEntryPoints entries = {&SimConnect_CallDispatch, &registerHostFunctions,
-                                              &deliverHostMessage};
+    static const BridgeEntryPoints entries = {&SimConnect_CallDispatch, &registerHostFunctions, &deliverHostMessage};
     return entries;
 }
 

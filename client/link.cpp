@@ -62,11 +62,11 @@ Outcome Link::open(int family, const char* address, const char* service, std::ui
                    bool disableNagle, PipeWaitBudget* busyBudget) {
     PipeWaitBudget ownBudget;
     HANDLE connected = INVALID_HANDLE_VALUE;
-    const bool dialed = linkKind == LinkKind::Socket
-                            ? dialSocket(family, address, service, onIoComplete, connected)
-                            : linkKind == LinkKind::Pipe &&
-                                  dialPipe(address, service, busyBudget ? *busyBudget : ownBudget, onIoComplete,
-                                           connected);
+    const bool dialed =
+        linkKind == LinkKind::Socket
+            ? dialSocket(family, address, service, onIoComplete, connected)
+            : linkKind == LinkKind::Pipe &&
+                  dialPipe(address, service, busyBudget ? *busyBudget : ownBudget, onIoComplete, connected);
     if (!dialed || !attach(connected, maxMessageSize, disableNagle)) {
         return Outcome::Failure;
     }
@@ -83,8 +83,9 @@ bool Link::attach(HANDLE connected, std::uint32_t maxMessageSize, bool nagleOff)
         return false;
     }
     systemHandle.store(connected);
-    skipsPortOnSuccess = (linkKind == LinkKind::Pipe || providerSkipsPortOnSuccess(reinterpret_cast<SOCKET>(connected))) &&
-                         SetFileCompletionNotificationModes(connected, FILE_SKIP_COMPLETION_PORT_ON_SUCCESS);
+    skipsPortOnSuccess =
+        (linkKind == LinkKind::Pipe || providerSkipsPortOnSuccess(reinterpret_cast<SOCKET>(connected))) &&
+        SetFileCompletionNotificationModes(connected, FILE_SKIP_COMPLETION_PORT_ON_SUCCESS);
     maxMessageBytes = maxMessageSize;
     disableNagle = nagleOff;
     closeReason.store(CloseReason::None);
@@ -303,8 +304,9 @@ void Link::readCompleted(DWORD bytes) {
 
 // False, closing the link, when the stream is broken.
 bool Link::frame(DWORD bytes) {
-    const FrameResult result = framer.received(
-        bytes, maxMessageBytes, [this](const std::uint8_t* message, std::uint32_t length) { return deliver(message, length); });
+    const FrameResult result =
+        framer.received(bytes, maxMessageBytes,
+                        [this](const std::uint8_t* message, std::uint32_t length) { return deliver(message, length); });
     deliveredAll();
     const CompletionOutcome outcome = classifyFraming(result);
     if (outcome.reason != CloseReason::None) {

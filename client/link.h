@@ -54,8 +54,8 @@ public:
     // it did not connect; the link then holds nothing and nothing is pending.
     // A busy pipe is waited for out of `busyBudget`, or out of a budget of
     // the link's own when none is given.
-    Outcome open(int family, const char* address, const char* service, std::uint32_t maxMessageSize,
-                 bool disableNagle, PipeWaitBudget* busyBudget = nullptr);
+    Outcome open(int family, const char* address, const char* service, std::uint32_t maxMessageSize, bool disableNagle,
+                 PipeWaitBudget* busyBudget = nullptr);
 
     // Starts a new connection on the attached handle: drops queued writes,
     // draws a fresh identity. It never touches the receive side, which a read
@@ -113,9 +113,9 @@ private:
 
     // What became of a read or write handed to the system.
     enum class Issued {
-        Pending,     // its completion will come on the pool
-        AtOnce,      // it completed during the call, and no completion will come
-        Refused,     // it failed at once, and the link is closed
+        Pending,  // its completion will come on the pool
+        AtOnce,   // it completed during the call, and no completion will come
+        Refused,  // it failed at once, and the link is closed
     };
     Issued issue(OverlappedOp& op, DWORD& bytes);
     bool startReceive(DWORD& bytes);

@@ -54,14 +54,14 @@ public:
 private:
     friend class MessageRef;
     friend class MessageQueue;
-    MessageBuffer(std::uint8_t* bytes, std::uint32_t length, std::uint32_t owner, bool hostOwned,
-                  std::uint32_t room, MessageRecycler recycler)
+    MessageBuffer(std::uint8_t* bytes, std::uint32_t length, std::uint32_t owner, bool hostOwned, std::uint32_t room,
+                  MessageRecycler recycler)
         : length(length), owner(owner), hostOwned(hostOwned), bytes(bytes), room(room), recycler(recycler) {}
     ~MessageBuffer() = default;
     // A buffer in `block` (allocated when null) with `room` bytes after its
     // bookkeeping; the bytes are those, unless the caller points them away.
-    static MessageRef make(void* block, std::uint32_t room, std::uint32_t length, std::uint32_t owner,
-                           bool hostOwned, MessageRecycler recycler);
+    static MessageRef make(void* block, std::uint32_t room, std::uint32_t length, std::uint32_t owner, bool hostOwned,
+                           MessageRecycler recycler);
     static void destroy(MessageBuffer* buffer);
 
     std::uint8_t* bytes;

@@ -6,8 +6,8 @@
 #include "results.h"
 #include "settings.h"
 #include "trace.h"
-#include "wire_trace.h"
 #include "winsock.h"
+#include "wire_trace.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ Connection* attempt(LinkKind kind, int family, const char* address, const char* 
     }
     auto* connection = new Connection(kind);
     setNotifyTargets(connection, targets.window, targets.message, targets.event);
-    if (tryIt && connection->open(family, address, port, settings.maxReceiveSize, settings.disableNagle,
-                                  &busyBudget) == Outcome::Success) {
+    if (tryIt && connection->open(family, address, port, settings.maxReceiveSize, settings.disableNagle, &busyBudget) ==
+                     Outcome::Success) {
         trace("  connected");
         return connection;
     }
@@ -58,7 +58,8 @@ Connection* walkChain(ConnectionSettings& settings, const NotifyTargets& targets
     for (;;) {
         switch (step) {
         case Step::Pipe:
-            if (Connection* c = attempt(LinkKind::Pipe, 0, settings.address, settings.port, settings, targets, busyBudget, true)) {
+            if (Connection* c =
+                    attempt(LinkKind::Pipe, 0, settings.address, settings.port, settings, targets, busyBudget, true)) {
                 return c;
             }
             // A named server gets no fallback.
@@ -76,8 +77,8 @@ Connection* walkChain(ConnectionSettings& settings, const NotifyTargets& targets
             }
             const bool ipv6 = step == Step::IPv6;
             // A step without a port makes no attempt, but still costs one.
-            if (Connection* c = attempt(LinkKind::Socket, ipv6 ? AF_INET6 : AF_INET, settings.address,
-                                        settings.port, settings, targets, busyBudget, settings.port[0] != '\0')) {
+            if (Connection* c = attempt(LinkKind::Socket, ipv6 ? AF_INET6 : AF_INET, settings.address, settings.port,
+                                        settings, targets, busyBudget, settings.port[0] != '\0')) {
                 return c;
             }
             if (!same(settings.address, ipv6 ? loopbackIPv6 : loopbackIPv4)) {
@@ -92,8 +93,7 @@ Connection* walkChain(ConnectionSettings& settings, const NotifyTargets& targets
             }
             break;
         }
-        case Step::FinalPipe:
-            return attempt(LinkKind::Pipe, 0, thisMachine, "", settings, targets, busyBudget, true);
+        case Step::FinalPipe: return attempt(LinkKind::Pipe, 0, thisMachine, "", settings, targets, busyBudget, true);
         }
     }
 }
@@ -107,7 +107,9 @@ Outcome establishConnection(Connection*& connection, std::uint32_t configIndex, 
     }
     ConnectionSettings settings = loadConnectionSettings(configIndex);
     trace("settings: Protocol %s, Address %s, Port %s, MaxReceiveSize %u, DisableNagle %d",
-          settings.protocol == ProtocolIPv6 ? "IPv6" : settings.protocol == ProtocolIPv4 ? "IPv4" : "Pipe",
+          settings.protocol == ProtocolIPv6   ? "IPv6"
+          : settings.protocol == ProtocolIPv4 ? "IPv4"
+                                              : "Pipe",
           shown(settings.address), shown(settings.port), settings.maxReceiveSize, settings.disableNagle ? 1 : 0);
     connection = walkChain(settings, targets);
     if (!connection) {
@@ -118,8 +120,8 @@ Outcome establishConnection(Connection*& connection, std::uint32_t configIndex, 
     return Outcome::Success;
 }
 
-extern "C" HRESULT WINAPI SimConnect_Open(HANDLE* handleSlot, const char* name, HWND window,
-                                          DWORD messageNumber, HANDLE event, DWORD configIndex) {
+extern "C" HRESULT WINAPI SimConnect_Open(HANDLE* handleSlot, const char* name, HWND window, DWORD messageNumber,
+                                          HANDLE event, DWORD configIndex) {
     if (!handleSlot || !name) {
         return operationResult(Outcome::InvalidArgument);
     }

@@ -72,12 +72,9 @@ HRESULT WINAPI SimConnect_Close(HANDLE handle) {
     return operationResult(closeConnection(connection));
 }
 
-HRESULT WINAPI SimConnect_SubscribeToSystemEvent(HANDLE handle, DWORD eventId,
-                                                 const char* eventName) {
-    return sendRequest(handle, RequestType::SubscribeToSystemEvent,
-                       sizeof(SubscribeToSystemEventRequest), [&](std::uint8_t* block) {
-                           return writeSubscribeToSystemEvent(block, eventId, eventName);
-                       });
+HRESULT WINAPI SimConnect_SubscribeToSystemEvent(HANDLE handle, DWORD eventId, const char* eventName) {
+    return sendRequest(handle, RequestType::SubscribeToSystemEvent, sizeof(SubscribeToSystemEventRequest),
+                       [&](std::uint8_t* block) { return writeSubscribeToSystemEvent(block, eventId, eventName); });
 }
 
 HRESULT WINAPI SimConnect_FlightLoad(HANDLE handle, const char* path) {
@@ -90,8 +87,7 @@ HRESULT WINAPI SimConnect_FlightPlanLoad(HANDLE handle, const char* path) {
                        [&](std::uint8_t* block) { return writeFlightLoad(block, path); });
 }
 
-HRESULT WINAPI SimConnect_Text(HANDLE handle, DWORD textType, float seconds, DWORD eventId,
-                               DWORD length, void* text) {
+HRESULT WINAPI SimConnect_Text(HANDLE handle, DWORD textType, float seconds, DWORD eventId, DWORD length, void* text) {
     // A size past 32 bits, or bytes promised from nowhere, are refused.
     const auto size = textRequestSize(length);
     if (!size || (length > 0 && !text)) {

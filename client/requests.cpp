@@ -75,8 +75,8 @@ std::optional<std::uint32_t> textRequestSize(std::uint32_t n) {
     return static_cast<std::uint32_t>(sizeof(TextRequest) + n);
 }
 
-void writeText(std::uint8_t* block, std::uint32_t textType, float seconds, std::uint32_t eventId,
-               std::uint32_t n, const void* text) {
+void writeText(std::uint8_t* block, std::uint32_t textType, float seconds, std::uint32_t eventId, std::uint32_t n,
+               const void* text) {
     put(block, offsetof(TextRequest, textType), textType);
     put(block, offsetof(TextRequest, seconds), seconds);
     put(block, offsetof(TextRequest, eventId), eventId);

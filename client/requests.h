@@ -96,5 +96,5 @@ Outcome writeFlightLoad(std::uint8_t* block, const char* path);
 // 32 bits.
 std::optional<std::uint32_t> textRequestSize(std::uint32_t n);
 
-void writeText(std::uint8_t* block, std::uint32_t textType, float seconds, std::uint32_t eventId,
-               std::uint32_t n, const void* text);
+void writeText(std::uint8_t* block, std::uint32_t textType, float seconds, std::uint32_t eventId, std::uint32_t n,
+               const void* text);

@@ -28,16 +28,11 @@ enum class Outcome : int {
 // negative.
 constexpr std::int32_t operationResult(Outcome outcome, std::int32_t linkFailure = ResultFailure) {
     switch (outcome) {
-    case Outcome::Success:
-        return ResultSuccess;
-    case Outcome::BrokenLink:
-        return linkFailure;
-    case Outcome::InvalidArgument:
-        return ResultInvalidArgument;
-    case Outcome::TextTooLong:
-        return ResultTextTooLong;
-    case Outcome::Failure:
-        break;
+    case Outcome::Success: return ResultSuccess;
+    case Outcome::BrokenLink: return linkFailure;
+    case Outcome::InvalidArgument: return ResultInvalidArgument;
+    case Outcome::TextTooLong: return ResultTextTooLong;
+    case Outcome::Failure: break;
     }
     return ResultFailure;
 }

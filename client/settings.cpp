@@ -4,9 +4,9 @@
 #include "trace.h"
 #include "win32_handles.h"
 
-#include <windows.h>
 #include <shlobj.h>
 #include <shlwapi.h>
+#include <windows.h>
 
 #include <cstring>
 
@@ -17,18 +17,15 @@ constexpr DWORD RegistryPortSize = 20;
 
 // The folders of "SimConnect.cfg", in the order their files are applied.
 enum class ConfigFolder { SharedDocuments, UserDocuments, CurrentDirectory };
-constexpr ConfigFolder configFolders[] = {ConfigFolder::SharedDocuments,
-                                          ConfigFolder::UserDocuments,
+constexpr ConfigFolder configFolders[] = {ConfigFolder::SharedDocuments, ConfigFolder::UserDocuments,
                                           ConfigFolder::CurrentDirectory};
 
 bool folderPath(ConfigFolder folder, char (&path)[MAX_PATH]) {
     switch (folder) {
     case ConfigFolder::SharedDocuments:
-        return SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_COMMON_DOCUMENTS, nullptr,
-                                          SHGFP_TYPE_CURRENT, path));
+        return SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_COMMON_DOCUMENTS, nullptr, SHGFP_TYPE_CURRENT, path));
     case ConfigFolder::UserDocuments:
-        return SUCCEEDED(
-            SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, path));
+        return SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, path));
     case ConfigFolder::CurrentDirectory: {
         // A path that does not fit comes back as the size it would need.
         const DWORD length = GetCurrentDirectoryA(MAX_PATH, path);
@@ -41,16 +38,13 @@ bool folderPath(ConfigFolder folder, char (&path)[MAX_PATH]) {
 // False when the folder cannot be had or the joined path would not fit.
 bool configFilePath(ConfigFolder folder, char (&file)[MAX_PATH]) {
     char directory[MAX_PATH];
-    return folderPath(folder, directory) &&
-           PathCombineA(file, directory, "SimConnect.cfg") != nullptr;
+    return folderPath(folder, directory) && PathCombineA(file, directory, "SimConnect.cfg") != nullptr;
 }
 
 // One file's section, through the platform's private-profile reader.
 class ProfileSection final : public SettingsSection {
 public:
-    ProfileSection(const char* path, std::uint32_t configIndex) : path_(path) {
-        sectionName(configIndex, name_);
-    }
+    ProfileSection(const char* path, std::uint32_t configIndex) : path_(path) { sectionName(configIndex, name_); }
 
     void readKey(const char* key, char (&text)[SettingsTextSize]) override {
         GetPrivateProfileStringA(name_, key, "", text, SettingsTextSize, path_);
@@ -63,12 +57,8 @@ public:
         }
         trace("  [%s] %s=%s", name_, key, text);
     }
-    bool sameText(const char* left, const char* right) override {
-        return lstrcmpiA(left, right) == 0;
-    }
-    void readRegistryPort(bool ipv6, char (&port)[SettingsTextSize]) override {
-        ::readRegistryPort(ipv6, port);
-    }
+    bool sameText(const char* left, const char* right) override { return lstrcmpiA(left, right) == 0; }
+    void readRegistryPort(bool ipv6, char (&port)[SettingsTextSize]) override { ::readRegistryPort(ipv6, port); }
 
 private:
     const char* path_;
@@ -118,16 +108,14 @@ Outcome hasConfigSection(const char* path, std::uint32_t configIndex) {
     sectionName(configIndex, name);
     // Only whether anything is there matters, so a short field will do.
     char contents[30];
-    return GetPrivateProfileSectionA(name, contents, sizeof contents, path) > 0
-               ? Outcome::Success
-               : Outcome::InvalidArgument;
+    return GetPrivateProfileSectionA(name, contents, sizeof contents, path) > 0 ? Outcome::Success
+                                                                                : Outcome::InvalidArgument;
 }
 
 void readRegistryPort(bool ipv6, char (&port)[SettingsTextSize]) {
     port[0] = '\0';
     HKEY opened = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\LockheedMartin\\Prepar3D", 0, KEY_READ, &opened) !=
-        ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\LockheedMartin\\Prepar3D", 0, KEY_READ, &opened) != ERROR_SUCCESS) {
         trace("registry %s port: no simulator key", ipv6 ? "IPv6" : "IPv4");
         return;
     }
@@ -139,8 +127,7 @@ void readRegistryPort(bool ipv6, char (&port)[SettingsTextSize]) {
     char value[RegistryPortSize] = {};
     DWORD size = sizeof value;
     const char* name = ipv6 ? "SimConnect_Port_IPv6" : "SimConnect_Port_IPv4";
-    if (RegQueryValueExA(key.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size) !=
-        ERROR_SUCCESS) {
+    if (RegQueryValueExA(key.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size) != ERROR_SUCCESS) {
         trace("registry %s: not set", name);
         return;
     }

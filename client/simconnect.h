@@ -28,9 +28,9 @@ enum class MessageId : std::uint32_t {
 };
 
 struct EventMessage {
-    MessageHeader header;     // id Event
-    std::uint32_t reserved;   // not read
-    std::uint32_t eventId;    // the client event id of the subscription
+    MessageHeader header;    // id Event
+    std::uint32_t reserved;  // not read
+    std::uint32_t eventId;   // the client event id of the subscription
     std::uint32_t eventData;
 };
 static_assert(sizeof(EventMessage) == 24);
@@ -44,14 +44,12 @@ using DispatchCallback = void(CALLBACK*)(MessageHeader* message, DWORD size, voi
 
 extern "C" {
 
-HRESULT WINAPI SimConnect_Open(HANDLE* handleSlot, const char* name, HWND window,
-                               DWORD messageNumber, HANDLE event, DWORD configIndex);
+HRESULT WINAPI SimConnect_Open(HANDLE* handleSlot, const char* name, HWND window, DWORD messageNumber, HANDLE event,
+                               DWORD configIndex);
 HRESULT WINAPI SimConnect_Close(HANDLE handle);
 HRESULT WINAPI SimConnect_CallDispatch(HANDLE handle, DispatchCallback callback, void* context);
-HRESULT WINAPI SimConnect_SubscribeToSystemEvent(HANDLE handle, DWORD eventId,
-                                                 const char* eventName);
-HRESULT WINAPI SimConnect_Text(HANDLE handle, DWORD textType, float seconds, DWORD eventId,
-                               DWORD length, void* text);
+HRESULT WINAPI SimConnect_SubscribeToSystemEvent(HANDLE handle, DWORD eventId, const char* eventName);
+HRESULT WINAPI SimConnect_Text(HANDLE handle, DWORD textType, float seconds, DWORD eventId, DWORD length, void* text);
 HRESULT WINAPI SimConnect_FlightLoad(HANDLE handle, const char* path);
 HRESULT WINAPI SimConnect_FlightPlanLoad(HANDLE handle, const char* path);
 

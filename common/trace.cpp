@@ -49,9 +49,9 @@ TraceState decide() {
         }
         processCreated = ticksOf(created);
         // Append-only; the read right is there for the lock below.
-        traceFile = CreateFileA(path, FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                nullptr);
+        traceFile =
+            CreateFileA(path, FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     state.store(traceFile != INVALID_HANDLE_VALUE ? TraceState::On : TraceState::Off);
     return state.load();

@@ -3,9 +3,9 @@
 // INVALID_HANDLE_VALUE, an event as null, a socket as INVALID_SOCKET.
 #pragma once
 
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <utility>
 
@@ -83,9 +83,7 @@ using AddressList = UniqueResource<AddressListTraits>;
 
 class CriticalSection {
 public:
-    explicit CriticalSection(DWORD spinCount = 0) {
-        InitializeCriticalSectionAndSpinCount(&section, spinCount);
-    }
+    explicit CriticalSection(DWORD spinCount = 0) { InitializeCriticalSectionAndSpinCount(&section, spinCount); }
     ~CriticalSection() { DeleteCriticalSection(&section); }
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;

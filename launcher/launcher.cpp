@@ -50,16 +50,15 @@ void CALLBACK launcherDispatch(MessageHeader* message, DWORD size, void* /*conte
         if (state.answer != state.eventAnswer) {
             state.answer = "simulator quit";
         }
-    } else if (message->id == static_cast<std::uint32_t>(MessageId::Event) &&
-               size >= sizeof(EventMessage)) {
+    } else if (message->id == static_cast<std::uint32_t>(MessageId::Event) && size >= sizeof(EventMessage)) {
         // A shorter Event does not hold the fields read here; it is ignored.
         const auto* event = reinterpret_cast<const EventMessage*>(message);
         trace("message: Event (id 4), %lu bytes, event id %u, data %u", size, event->eventId, event->eventData);
         if (event->eventId == eventIdSim) {
             state.exitStatus = event->eventData;
             state.messageSeen = true;
-            std::snprintf(state.eventAnswer, sizeof state.eventAnswer, "event data %u -> status %u",
-                          event->eventData, event->eventData + 1);
+            std::snprintf(state.eventAnswer, sizeof state.eventAnswer, "event data %u -> status %u", event->eventData,
+                          event->eventData + 1);
             state.answer = state.eventAnswer;
         }
     } else {
@@ -73,8 +72,8 @@ unsigned hex(HRESULT result) {
 
 void showText(float seconds) {
     const DWORD length = static_cast<DWORD>(state.messageText.size() + 1);
-    const HRESULT result = SimConnect_Text(state.connectionHandle, textType, seconds, eventIdSim, length,
-                                           state.messageText.data());
+    const HRESULT result =
+        SimConnect_Text(state.connectionHandle, textType, seconds, eventIdSim, length, state.messageText.data());
     trace("SimConnect_Text(type 0x%lX, %g s, event id %lu, %lu bytes \"%s\") -> 0x%08X", textType,
           static_cast<double>(seconds), eventIdSim, length, state.messageText.c_str(), hex(result));
 }
@@ -168,8 +167,7 @@ int runLauncher(int argc, char** argv, const LauncherPlatform& platform) {
     if (argc != 2 && argc != 3) {
         return decided(argc < 2 ? "no command word" : "more than two arguments");
     }
-    const HRESULT opened =
-        SimConnect_Open(&state.connectionHandle, clientName, nullptr, 0, nullptr, configIndex);
+    const HRESULT opened = SimConnect_Open(&state.connectionHandle, clientName, nullptr, 0, nullptr, configIndex);
     trace("SimConnect_Open(\"%s\", window 0, message 0, event 0, index %lu) -> 0x%08X", clientName, configIndex,
           hex(opened));
     if (opened < 0) {

@@ -6,9 +6,9 @@
 // What the launcher needs of the machine besides the client operations, so
 // that tests can run the commands without waiting for real.
 struct LauncherPlatform {
-    std::uint32_t (*tickCount)();           // milliseconds, wrapping
+    std::uint32_t (*tickCount)();  // milliseconds, wrapping
     void (*sleep)(std::uint32_t milliseconds);
-    void (*announceConnection)();           // null: the program says nothing
+    void (*announceConnection)();  // null: the program says nothing
 };
 
 // Runs one command line and returns the process exit status.

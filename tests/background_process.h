@@ -15,8 +15,7 @@ class BackgroundProcess {
 public:
     // Starts the program; started() says whether that worked. The flags are
     // CreateProcess's (CREATE_NEW_CONSOLE, for one).
-    BackgroundProcess(const std::string& program, const std::vector<std::string>& arguments,
-                      DWORD creationFlags = 0);
+    BackgroundProcess(const std::string& program, const std::vector<std::string>& arguments, DWORD creationFlags = 0);
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
     // Ends the program if it still runs, so that no test leaves one behind.

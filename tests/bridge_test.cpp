@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -23,8 +23,10 @@
 namespace {
 
 constexpr bool bridgeBuilt = sizeof(void*) == 4;
+// clang-format off
 #define REQUIRE_BRIDGE() \
     if (!bridgeBuilt) GTEST_SKIP() << "the bridge's records carry 4-byte addresses; this build keeps it out"
+// clang-format on
 
 constexpr WPARAM bridgeCommand = 0x0002002A;
 constexpr std::uint32_t hostContext = 0xC0DE0001;
@@ -37,7 +39,6 @@ Bytes words(std::initializer_list<std::uint32_t> values) {
     }
     return bytes;
 }
-
 
 // A reply to the open request: `size` bytes with the host context at 300.
 Bytes openReply(std::uint32_t size, std::uint32_t context) {
@@ -334,8 +335,8 @@ TEST_F(BridgeTest, LentMessagesJoinTheQueueAndGoBackOnceAfterTheirCallback) {
     UniqueEvent event(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     setNotifyTargets(client.connection, nullptr, 0, event.get());
 
-    const Bytes fromLink1 = message(20, 9, 0x11), fromHost1 = message(24, 4, 0x22),
-                fromLink2 = message(16, 9, 0x33), shortOne = message(11, 5, 0x44), fromHost2 = message(12, 7);
+    const Bytes fromLink1 = message(20, 9, 0x11), fromHost1 = message(24, 4, 0x22), fromLink2 = message(16, 9, 0x33),
+                shortOne = message(11, 5, 0x44), fromHost2 = message(12, 7);
     ASSERT_TRUE(client.peer->write(fromLink1));
     ASSERT_TRUE(waitUntil([&] { return queued(client.connection) == 1; }));
     std::uint8_t* block1 = host.deliver(hostContext, identity, fromHost1);
@@ -430,7 +431,8 @@ TEST_F(BridgeTest, WhatIsLentUntilTheDrainIsHandedBack) {
     std::uint8_t* inThePause = nullptr;
     std::thread([&] { inThePause = host.deliver(hostContext, identity, message(16, 4)); }).join();
     std::uint8_t* inTheUnregister = nullptr;
-    host.on("unregister", [&](const HostCall&) { inTheUnregister = host.deliver(hostContext, identity, message(20, 9)); });
+    host.on("unregister",
+            [&](const HostCall&) { inTheUnregister = host.deliver(hostContext, identity, message(20, 9)); });
     const std::size_t before = host.calls().size();
     ASSERT_EQ(closeConnection(closing), Outcome::Success);
     const auto calls = host.calls();
@@ -568,17 +570,26 @@ TEST_F(BridgeTest, EveryBlockGoesBackOnceWhateverTheSimulatorDoesInsideItsFuncti
              s.armDispatchAll();
              s.once("commit", dispatchAll);
          },
-         flightLoad, ResultSuccess, {"allocate", "commit", "allocate", "commit"}, nullptr},
+         flightLoad,
+         ResultSuccess,
+         {"allocate", "commit", "allocate", "commit"},
+         nullptr},
         {"commit sends on the same connection",
-         [](Scene& s) { s.once("commit", [&s] { EXPECT_EQ(SimConnect_FlightPlanLoad(s.client->handle, "b.pln"), ResultSuccess); }); },
-         flightLoad, ResultSuccess, {"allocate", "commit", "allocate", "commit"}, nullptr},
+         [](Scene& s) {
+             s.once("commit", [&s] { EXPECT_EQ(SimConnect_FlightPlanLoad(s.client->handle, "b.pln"), ResultSuccess); });
+         },
+         flightLoad,
+         ResultSuccess,
+         {"allocate", "commit", "allocate", "commit"},
+         nullptr},
         {"discard re-enters the dispatch-all form",
          [](Scene& s) {
              s.armDispatchAll();
              s.once("discard", dispatchAll);
          },
          [&](Scene& s) { return SimConnect_SubscribeToSystemEvent(s.client->handle, 0, tooLong.c_str()); },
-         ResultTextTooLong, {"allocate", "discard", "allocate", "commit", "allocate", "commit"},
+         ResultTextTooLong,
+         {"allocate", "discard", "allocate", "commit", "allocate", "commit"},
          [](Scene& s) {
              EXPECT_EQ(s.client->connection->bridge.outstandingCount, 0u);
              // A later request finds a whole list.
@@ -589,19 +600,28 @@ TEST_F(BridgeTest, EveryBlockGoesBackOnceWhateverTheSimulatorDoesInsideItsFuncti
              s.armDispatchAll();
              s.once("allocate", dispatchAll);
          },
-         flightLoad, ResultSuccess, {"allocate", "allocate", "commit", "commit"}, nullptr},
+         flightLoad,
+         ResultSuccess,
+         {"allocate", "allocate", "commit", "commit"},
+         nullptr},
         {"release, in the close's drain, lends the next message",
          [&](Scene& s) {
              lendThree(s);
              s.host->on("release", [&s](const HostCall&) { s.host->lendNext(); });
          },
-         close, ResultSuccess, {"unregister", "release", "release", "release"}, nullptr},
+         close,
+         ResultSuccess,
+         {"unregister", "release", "release", "release"},
+         nullptr},
         {"release, in the close's drain, waits for a thread that lends",
          [&](Scene& s) {
              lendThree(s);
              s.host->on("release", [&s](const HostCall&) { std::thread([&s] { s.host->lendNext(); }).join(); });
          },
-         close, ResultSuccess, {"unregister", "release", "release", "release"}, nullptr},
+         close,
+         ResultSuccess,
+         {"unregister", "release", "release", "release"},
+         nullptr},
         // A request that found the connection before the close claimed it
         // comes to the request lock while the close's flush is in the
         // simulator, which waits for it.
@@ -619,7 +639,9 @@ TEST_F(BridgeTest, EveryBlockGoesBackOnceWhateverTheSimulatorDoesInsideItsFuncti
                  s.threadDoneInTime = WaitForSingleObject(s.threadDone.get(), 10000) == WAIT_OBJECT_0;
              });
          },
-         close, ResultSuccess, {"commit", "unregister"},
+         close,
+         ResultSuccess,
+         {"commit", "unregister"},
          [](Scene& s) {
              s.simulatorThread.join();
              EXPECT_TRUE(s.threadDoneInTime) << "the request waited for the close's flush";

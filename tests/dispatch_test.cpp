@@ -22,8 +22,7 @@ struct Call {
 };
 
 void PrintTo(const Call& call, std::ostream* out) {
-    *out << "{callback " << call.callback << ", context " << call.context << ", "
-         << call.bytes.size() << " bytes, id "
+    *out << "{callback " << call.callback << ", context " << call.context << ", " << call.bytes.size() << " bytes, id "
          << (call.bytes.size() >= 12 ? call.bytes[8] : -1) << "}";
 }
 
@@ -44,8 +43,8 @@ struct Session {
     explicit Session(Transport transport = Transport::Pipe) : peer(makePeer(transport)) {
         connection = new Connection(peer->family == 0 ? LinkKind::Pipe : LinkKind::Socket);
         // Accepting waits for a client, so only a link that opened is accepted.
-        opened = connection->open(peer->family, peer->address.c_str(), peer->service.c_str(),
-                                  Connection::sendCapacity, true) == Outcome::Success &&
+        opened = connection->open(peer->family, peer->address.c_str(), peer->service.c_str(), Connection::sendCapacity,
+                                  true) == Outcome::Success &&
                  peer->accept();
     }
     ~Session() { close(); }
@@ -92,8 +91,7 @@ TEST_F(DispatchTest, EmptyQueueCallsNothingButRemembersTheCallback) {
 TEST_F(DispatchTest, QueuedMessagesArriveInOrderInOneCall) {
     Session session;
     ASSERT_TRUE(session.opened);
-    const Bytes first = message(12, 2), second = message(16 + 4 + 8, 4, 0xE1),
-                third = message(300, 77, 0x3C);
+    const Bytes first = message(12, 2), second = message(16 + 4 + 8, 4, 0xE1), third = message(300, 77, 0x3C);
     ASSERT_TRUE(session.peer->write(first + second + third));
     ASSERT_TRUE(waitQueued(session.connection, 3));
     int context = 0;
@@ -116,8 +114,7 @@ void CALLBACK sendWhileDispatching(MessageHeader* message, DWORD size, void* con
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(message);
     state->seen.emplace_back(bytes, bytes + size);
     if (state->seen.size() == 1) {
-        state->extraQueued =
-            state->session->peer->write(state->extra) && waitQueued(state->session->connection, 1);
+        state->extraQueued = state->session->peer->write(state->extra) && waitQueued(state->session->connection, 1);
     }
 }
 
@@ -212,7 +209,7 @@ TEST_F(DispatchTest, BrokenLinkDeliversWhatWasQueuedThenReportsItsFailure) {
     };
     const Case cases[] = {
         {Transport::Pipe, {2, 0, 0, 0}, false, 0x80004004},  // a length below 4
-        {Transport::IPv4, {0x30, 0}, true, 0xC000013E},  // half a length, then goodbye
+        {Transport::IPv4, {0x30, 0}, true, 0xC000013E},      // half a length, then goodbye
         {Transport::IPv6, {0x30, 0}, true, 0xC000013E},
     };
     for (const Case& c : cases) {
@@ -385,8 +382,8 @@ protected:
         windowClass.hInstance = GetModuleHandleA(nullptr);
         windowClass.lpszClassName = "TarvikDispatchTest";
         ASSERT_TRUE(RegisterClassA(&windowClass) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS);
-        window = CreateWindowA("TarvikDispatchTest", "dispatch test", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
-                               nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+        window = CreateWindowA("TarvikDispatchTest", "dispatch test", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                               nullptr, GetModuleHandleA(nullptr), nullptr);
         ASSERT_NE(window, nullptr) << "CreateWindowA failed with " << GetLastError();
         event.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
         ASSERT_TRUE(event);

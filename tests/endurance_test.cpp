@@ -200,10 +200,11 @@ TEST(EnduranceTest, ConnectionsComeAndGoWithoutATrace) {
     const long long heapGrowth = static_cast<long long>(heapBytesInUse()) - static_cast<long long>(heapBefore);
     const long long workingSetGrowth =
         static_cast<long long>(workingSetBytes()) - static_cast<long long>(workingSetBefore);
-    std::printf("%d cycles in %lu ms, %d failed opens; after the first %d: heap %+lld bytes, working set %+lld "
-                "bytes\n",
-                cycles, static_cast<unsigned long>(GetTickCount() - started), failedOpens, warmUp, heapGrowth,
-                workingSetGrowth);
+    std::printf(
+        "%d cycles in %lu ms, %d failed opens; after the first %d: heap %+lld bytes, working set %+lld "
+        "bytes\n",
+        cycles, static_cast<unsigned long>(GetTickCount() - started), failedOpens, warmUp, heapGrowth,
+        workingSetGrowth);
     // The heap returns to where it was, but for the C runtime's and Wine's
     // own small bookkeeping; the working set, which follows pages rather
     // than bytes, gets a wider margin.

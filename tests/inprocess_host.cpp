@@ -65,7 +65,10 @@ LRESULT CALLBACK InProcessHost::windowProcedure(HWND window, UINT message, WPARA
 }
 
 DWORD InProcessHost::registerFunctions(std::uint32_t hostContext, std::uint32_t identity) {
-    const std::uint32_t record[8] = {32, 2, hostContext, identity,
+    const std::uint32_t record[8] = {32,
+                                     2,
+                                     hostContext,
+                                     identity,
                                      address32(reinterpret_cast<const void*>(&hostAllocate)),
                                      address32(reinterpret_cast<const void*>(&hostDiscard)),
                                      address32(reinterpret_cast<const void*>(&hostCommit)),

@@ -74,15 +74,14 @@ protected:
     SimConnectScript script;
 };
 
-const std::string openCall =
-    "Open(slot=set name=\"Tarvik\" window=0 message=0 event=0 index=0)";
+const std::string openCall = "Open(slot=set name=\"Tarvik\" window=0 message=0 event=0 index=0)";
 const std::string closeCall = "Close(handle=ok)";
 const std::string subscribeCall = "Subscribe(handle=ok eventId=0 name=\"sim\")";
 const std::string dispatchCall = "CallDispatch(handle=ok callback=set context=0)";
 
 TEST_F(LauncherTest, WrongArgumentCountsDoNothing) {
-    for (const auto& arguments : std::vector<std::vector<std::string>>{
-             {}, {"LoadFlight", "a.flt", "extra"}, {"SimRunning", "x", "y", "z"}}) {
+    for (const auto& arguments :
+         std::vector<std::vector<std::string>>{{}, {"LoadFlight", "a.flt", "extra"}, {"SimRunning", "x", "y", "z"}}) {
         EXPECT_EQ(run(arguments), 0);
         EXPECT_TRUE(calls().empty()) << arguments.size() << " arguments";
         EXPECT_EQ(fakeClock.announcements, 0);
@@ -105,8 +104,7 @@ TEST_F(LauncherTest, LoadFlightShowsTextWaitsThenLoads) {
     // 20 = "Loading flight " + " ..." + the terminator.
     EXPECT_EQ(calls(), (std::vector<std::string>{
                            openCall,
-                           "Text(handle=ok type=0x101 seconds=3 eventId=0 length=" +
-                               std::to_string(path.size() + 20) +
+                           "Text(handle=ok type=0x101 seconds=3 eventId=0 length=" + std::to_string(path.size() + 20) +
                                " text=\"Loading flight C:\\Flights\\My Flight.fxml ...\\0\")",
                            "FlightLoad(handle=ok path=\"" + path + "\")",
                            closeCall,
@@ -121,9 +119,9 @@ TEST_F(LauncherTest, LoadFlightPlanLoadsBeforeItsText) {
     EXPECT_EQ(calls(), (std::vector<std::string>{
                            openCall,
                            "FlightPlanLoad(handle=ok path=\"plan.pln\")",
-                           "Text(handle=ok type=0x101 seconds=5 eventId=0 length=" +
-                               std::to_string(8 + 19) + " "
-                           "text=\"Flightplan plan.pln loaded\\0\")",
+                           "Text(handle=ok type=0x101 seconds=5 eventId=0 length=" + std::to_string(8 + 19) +
+                               " "
+                               "text=\"Flightplan plan.pln loaded\\0\")",
                            closeCall,
                        }));
     EXPECT_EQ(fakeClock.sleeps, std::vector<std::uint32_t>{5000});
@@ -131,8 +129,9 @@ TEST_F(LauncherTest, LoadFlightPlanLoadsBeforeItsText) {
 
 TEST_F(LauncherTest, LoadFlightWithEmptyPathKeepsBothSpaces) {
     EXPECT_EQ(run({"LoadFlight", ""}), 1);
-    EXPECT_EQ(calls().at(1), "Text(handle=ok type=0x101 seconds=3 eventId=0 length=20 "
-                             "text=\"Loading flight  ...\\0\")");
+    EXPECT_EQ(calls().at(1),
+              "Text(handle=ok type=0x101 seconds=3 eventId=0 length=20 "
+              "text=\"Loading flight  ...\\0\")");
     EXPECT_EQ(calls().at(2), "FlightLoad(handle=ok path=\"\")");
 }
 
@@ -145,8 +144,7 @@ TEST_F(LauncherTest, LoadCommandWithoutPathOnlyOpensAndCloses) {
 }
 
 TEST_F(LauncherTest, CommandWordsAreComparedExactly) {
-    for (const auto& word : {"simrunning", "SimRunning ", "LoadFlightX", "loadflight",
-                             "LoadFlightPlan2", "", "Load"}) {
+    for (const auto& word : {"simrunning", "SimRunning ", "LoadFlightX", "loadflight", "LoadFlightPlan2", "", "Load"}) {
         EXPECT_EQ(run({word, "a.flt"}), 0) << word;
         EXPECT_EQ(calls(), (std::vector<std::string>{openCall, closeCall})) << word;
     }
@@ -172,9 +170,7 @@ TEST_F(LauncherTest, SimRunningStatusComesFromTheLastSimEvent) {
     for (const auto& c : cases) {
         script.dispatchBatches = {c.messages};
         EXPECT_EQ(run({"SimRunning"}), c.status) << c.name;
-        EXPECT_EQ(calls(), (std::vector<std::string>{openCall, subscribeCall, dispatchCall,
-                                                     closeCall}))
-            << c.name;
+        EXPECT_EQ(calls(), (std::vector<std::string>{openCall, subscribeCall, dispatchCall, closeCall})) << c.name;
     }
 }
 

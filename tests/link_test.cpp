@@ -58,8 +58,8 @@ TEST_P(LinkTransportTest, RequestsLeaveByteForByteInOrder) {
 
 TEST_P(LinkTransportTest, MessagesArriveWholeAndInOrder) {
     const Bytes split = message(40, 9, 0xAB);
-    ASSERT_TRUE(peer->write(message(12, 2) + message(4, 0) + message(64, 4, 0x55) +
-                            Bytes(split.begin(), split.begin() + 2)));
+    ASSERT_TRUE(
+        peer->write(message(12, 2) + message(4, 0) + message(64, 4, 0x55) + Bytes(split.begin(), split.begin() + 2)));
     Sleep(50);
     ASSERT_TRUE(peer->write(Bytes(split.begin() + 2, split.end())));
     std::vector<Bytes> seen;

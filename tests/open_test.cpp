@@ -193,20 +193,11 @@ TEST_F(OpenTest, NameOf256BytesFailsAfterConnecting) {
 
 // The ends an establishment can reach. Unseen stands for an attempt that none
 // of them can see: a pipe on another machine, a TCP step without a port.
-enum Target {
-    ConfiguredPipe,
-    DefaultPipe,
-    IPv6AtPort,
-    IPv6AtRegistryPort,
-    IPv4AtPort,
-    IPv4AtRegistryPort,
-    Unseen
-};
-constexpr Target allEnds[] = {ConfiguredPipe, DefaultPipe, IPv6AtPort,
-                              IPv6AtRegistryPort, IPv4AtPort, IPv4AtRegistryPort};
-constexpr const char* endNames[] = {"configured pipe", "default pipe",
-                                    "[::1] at Port", "[::1] at registry port",
-                                    "127.0.0.1 at Port", "127.0.0.1 at registry port"};
+enum Target { ConfiguredPipe, DefaultPipe, IPv6AtPort, IPv6AtRegistryPort, IPv4AtPort, IPv4AtRegistryPort, Unseen };
+constexpr Target allEnds[] = {ConfiguredPipe,     DefaultPipe, IPv6AtPort,
+                              IPv6AtRegistryPort, IPv4AtPort,  IPv4AtRegistryPort};
+constexpr const char* endNames[] = {"configured pipe",        "default pipe",      "[::1] at Port",
+                                    "[::1] at registry port", "127.0.0.1 at Port", "127.0.0.1 at registry port"};
 
 // A simulator that speaks first: its message may be read, and notified,
 // while SimConnect_Open is still at work; the caller's event is told all the
@@ -272,8 +263,7 @@ public:
     }
 
     bool ready() const {
-        return std::none_of(std::begin(services_), std::end(services_),
-                            [](const std::string& s) { return s.empty(); });
+        return std::none_of(std::begin(services_), std::end(services_), [](const std::string& s) { return s.empty(); });
     }
     const std::string& service(Target end) const { return services_[end]; }
 
@@ -363,27 +353,29 @@ TEST_P(FallbackChainTest, StepsInOrder) {
     }
     // With no end of the chain listening, nothing outside it is tried either.
     SCOPED_TRACE("nothing in the chain listening");
-    establish(std::nullopt,
-              [&](Target end) { return !neverListening(end) && firstStep(end) == row.steps.size(); });
+    establish(std::nullopt, [&](Target end) { return !neverListening(end) && firstStep(end) == row.steps.size(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, FallbackChainTest,
     ::testing::Values(
-        ChainRow{"PipeByConfiguredName", "Protocol=Pipe\nPort={pipe}", true,
+        ChainRow{"PipeByConfiguredName",
+                 "Protocol=Pipe\nPort={pipe}",
+                 true,
                  {ConfiguredPipe, IPv6AtRegistryPort, IPv4AtRegistryPort, DefaultPipe}},
-        ChainRow{"PipeOnThisMachine", "Protocol=Pipe\nAddress=.", true,
+        ChainRow{"PipeOnThisMachine",
+                 "Protocol=Pipe\nAddress=.",
+                 true,
                  {DefaultPipe, IPv6AtRegistryPort, IPv4AtRegistryPort, DefaultPipe}},
-        ChainRow{"PipeWithoutRegistryPorts", "Port={pipe}", false,
-                 {ConfiguredPipe, Unseen, Unseen, DefaultPipe}},
+        ChainRow{"PipeWithoutRegistryPorts", "Port={pipe}", false, {ConfiguredPipe, Unseen, Unseen, DefaultPipe}},
         ChainRow{"PipeOnAnotherMachine", "Address=TARVIK-NOWHERE\nPort={pipe}", true, {Unseen}},
-        ChainRow{"IPv6Loopback", "Protocol=IPv6\nAddress=::1\nPort={port6}", true,
+        ChainRow{"IPv6Loopback",
+                 "Protocol=IPv6\nAddress=::1\nPort={port6}",
+                 true,
                  {IPv6AtPort, IPv4AtRegistryPort, DefaultPipe}},
-        ChainRow{"IPv6LoopbackWrittenOut", "Protocol=IPv6\nAddress=0:0:0:0:0:0:0:1\nPort={port6}", true,
-                 {IPv6AtPort}},
+        ChainRow{"IPv6LoopbackWrittenOut", "Protocol=IPv6\nAddress=0:0:0:0:0:0:0:1\nPort={port6}", true, {IPv6AtPort}},
         ChainRow{"IPv6EmptyAddress", "Protocol=IPv6\nPort={port6}", true, {Unseen}, {IPv6AtPort}},
-        ChainRow{"IPv4Loopback", "Protocol=IPv4\nAddress=127.0.0.1\nPort={port4}", true,
-                 {IPv4AtPort, DefaultPipe}},
+        ChainRow{"IPv4Loopback", "Protocol=IPv4\nAddress=127.0.0.1\nPort={port4}", true, {IPv4AtPort, DefaultPipe}},
         ChainRow{"IPv4ByHostName", "Protocol=IPv4\nAddress=localhost\nPort={port4}", true, {IPv4AtPort}},
         ChainRow{"IPv4EmptyAddress", "Protocol=IPv4\nPort={port4}", true, {Unseen}, {IPv4AtPort}}),
     [](const ::testing::TestParamInfo<ChainRow>& info) { return std::string(info.param.name); });

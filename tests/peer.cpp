@@ -11,7 +11,7 @@ Peer::Peer(std::unique_ptr<ConnectionEnd> connectionEnd)
 std::optional<Bytes> Peer::read(std::size_t n, DWORD timeoutMilliseconds) {
     Bytes bytes(n);
     return end->readExactly(bytes.data(), n, timeoutMilliseconds) ? std::optional<Bytes>(std::move(bytes))
-                                                                   : std::nullopt;
+                                                                  : std::nullopt;
 }
 
 std::unique_ptr<Peer> makePeer(Transport transport) {

@@ -3,9 +3,9 @@
 // ConnectionEnd of the test support, in the tests' Bytes.
 #pragma once
 
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include "connection_end.h"
 #include "transport.h"

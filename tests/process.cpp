@@ -77,8 +77,8 @@ std::optional<ChildProcess> startChild(const std::string& program, const std::ve
     child.output.reset(readHandle);
     const UniqueFileHandle writeEnd(writeHandle);
     SetHandleInformation(child.output.get(), HANDLE_FLAG_INHERIT, 0);
-    const UniqueFileHandle input(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                             OPEN_EXISTING, 0, nullptr));
+    const UniqueFileHandle input(
+        CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -107,7 +107,8 @@ ProcessRun runProcess(const std::string& program, const std::vector<std::string>
     const HANDLE process = child->process.get();
 
     std::thread reader([&] {
-        readOutputOf(process, child->output.get(), [&](const char* bytes, DWORD count) { run.output.append(bytes, count); });
+        readOutputOf(process, child->output.get(),
+                     [&](const char* bytes, DWORD count) { run.output.append(bytes, count); });
     });
     // The working set is looked at every few milliseconds while the program
     // runs; a peak between two looks is missed, a lasting one is not.
@@ -115,8 +116,8 @@ ProcessRun runProcess(const std::string& program, const std::vector<std::string>
         PROCESS_MEMORY_COUNTERS counters{};
         counters.cb = sizeof counters;
         if (GetProcessMemoryInfo(process, &counters, sizeof counters)) {
-            run.peakWorkingSet = std::max<std::size_t>(
-                {run.peakWorkingSet, counters.WorkingSetSize, counters.PeakWorkingSetSize});
+            run.peakWorkingSet =
+                std::max<std::size_t>({run.peakWorkingSet, counters.WorkingSetSize, counters.PeakWorkingSetSize});
         }
         const DWORD elapsed = GetTickCount() - start;
         if (elapsed >= timeLimitMilliseconds) {

@@ -9,9 +9,9 @@
 #include <vector>
 
 struct ProcessRun {
-    bool finished = false;   // false: killed at the time limit
+    bool finished = false;  // false: killed at the time limit
     DWORD exitCode = 0;
-    std::string output;      // standard output and error, as written
+    std::string output;  // standard output and error, as written
     double seconds = 0;
     std::size_t peakWorkingSet = 0;  // bytes, as often looked at while it ran; 0: unreadable
 };

@@ -83,8 +83,8 @@ protected:
     }
 
     ProcessRun run(const std::vector<std::string>& arguments) {
-        return runProcess(testProgramFolder() + "programs\\" + programName(GetParam()) + ".exe", arguments,
-                          60000, workFolder);
+        return runProcess(testProgramFolder() + "programs\\" + programName(GetParam()) + ".exe", arguments, 60000,
+                          workFolder);
     }
 
     // SimRunning against the stand-in's own pipe, which the program's
@@ -96,9 +96,7 @@ protected:
 
     // What the program prints once it is connected: only tarvik-native
     // speaks, and its line break is the console's.
-    std::string connectedLine() const {
-        return GetParam() == Program::Native ? "\r\nConnected to Prepar3D!" : "";
-    }
+    std::string connectedLine() const { return GetParam() == Program::Native ? "\r\nConnected to Prepar3D!" : ""; }
 
     // Runs the two load commands in turn, one a route, each against a
     // stand-in of its own.
@@ -126,11 +124,17 @@ std::string portText(std::optional<std::uint16_t> port) {
 
 // Routes that the program's own configuration names.
 const Route configuredRoutes[] = {
-    {"a configured pipe", OwnPipe, {},
+    {"a configured pipe",
+     OwnPipe,
+     {},
      [](const SimStubRunner& stub) { return "Protocol=Pipe\nPort=" + stub.pipeName() + "\n"; }},
-    {"IPv6 at the configured port", IPv6, {},
+    {"IPv6 at the configured port",
+     IPv6,
+     {},
      [](const SimStubRunner& stub) { return "Protocol=IPv6\nAddress=::1\nPort=" + portText(stub.ipv6Port()) + "\n"; }},
-    {"IPv4 at the configured port", IPv4, {},
+    {"IPv4 at the configured port",
+     IPv4,
+     {},
      [](const SimStubRunner& stub) {
          return "Protocol=IPv4\nAddress=127.0.0.1\nPort=" + portText(stub.ipv4Port()) + "\n";
      }},
@@ -159,13 +163,13 @@ void ProgramTest::loadOverRoutes(const Route* begin, const Route* end, bool flig
         EXPECT_GE(result.seconds, flight ? 3.0 : 5.0);
         stub.waitForLogLines(6);
         using Requests = std::vector<std::pair<std::string, std::string>>;
-        const Requests expected =
-            flight ? Requests{{"open", openRequestHex},
-                              {"text", textRequestHex(2, 3.0f, "Loading flight " + path + " ...")},
-                              {"flight load", hexOf(loadRequest(0xF000003D, 3, path))}}
-                   : Requests{{"open", openRequestHex},
-                              {"flight plan load", hexOf(loadRequest(0xF000003F, 2, path))},
-                              {"text", textRequestHex(3, 5.0f, "Flightplan " + path + " loaded")}};
+        const Requests expected = flight
+                                      ? Requests{{"open", openRequestHex},
+                                                 {"text", textRequestHex(2, 3.0f, "Loading flight " + path + " ...")},
+                                                 {"flight load", hexOf(loadRequest(0xF000003D, 3, path))}}
+                                      : Requests{{"open", openRequestHex},
+                                                 {"flight plan load", hexOf(loadRequest(0xF000003F, 2, path))},
+                                                 {"text", textRequestHex(3, 5.0f, "Flightplan " + path + " loaded")}};
         EXPECT_EQ(requestsSeen(stub), expected);
         flight = !flight;
     }
@@ -193,8 +197,7 @@ TEST_P(ProgramFallbackTest, SimRunningOverIPv6AtThePortTheSimulatorPublished) {
     stub.waitForLogLines(4);
     const auto requests = requestsSeen(stub);
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1], (std::pair<std::string, std::string>{
-                               "subscribe", hexOf(subscribeRequest(2, 0, "sim"))}));
+    EXPECT_EQ(requests[1], (std::pair<std::string, std::string>{"subscribe", hexOf(subscribeRequest(2, 0, "sim"))}));
 }
 
 TEST_P(ProgramTest, SimRunningExitStatusFollowsTheSimulatorsAnswer) {
@@ -257,8 +260,8 @@ TEST_P(ProgramTest, FloodDuringTheFlightPlanWaitStaysWithinTheReceiveBound) {
     ProcessRun runs[2];
     bool floodEnded = true;
     for (const bool flood : {false, true}) {
-        SimStubRunner stub(stubOn(OwnPipe, flood ? std::vector<std::string>{"--flood", "4000000:16"}
-                                                 : std::vector<std::string>{}));
+        SimStubRunner stub(
+            stubOn(OwnPipe, flood ? std::vector<std::string>{"--flood", "4000000:16"} : std::vector<std::string>{}));
         ASSERT_TRUE(stub.ready());
         configure("Port=" + stub.pipeName() + "\n");
         runs[flood] = run({"LoadFlightPlan", "route.pln"});
@@ -376,7 +379,8 @@ private:
                                          const std::vector<std::string>& expected) {
     auto at = lines.begin();
     for (const std::string& text : expected) {
-        at = std::find_if(at, lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        at = std::find_if(at, lines.end(),
+                          [&](const std::string& line) { return line.find(text) != std::string::npos; });
         if (at == lines.end()) {
             std::string all;
             for (const auto& line : lines) {
@@ -399,21 +403,22 @@ TEST_P(TraceTest, LoadOverTcpShowsTheFileTheStepAndTheRequests) {
     EXPECT_EQ(result.exitCode, 1u);
     EXPECT_EQ(result.output, connectedLine()) << "nothing of the trace on the console";
     const std::string port = portText(stub.ipv4Port());
-    EXPECT_TRUE(appearInOrder(trace.lines(), {
-                                                 "command line: \"LoadFlight\" \"a.fxml\"",
-                                                 "settings file " + workFolder + "SimConnect.cfg: found",
-                                                 "[SimConnect] Protocol=IPv4",
-                                                 "[SimConnect] Port=" + port,
-                                                 "try: IPv4, address 127.0.0.1, port " + port,
-                                                 "connected",
-                                                 "request Open: 296 bytes, send id 1",
-                                                 "SimConnect_Open(\"Tarvik\", window 0, message 0, event 0, index 0) -> 0x00000000",
-                                                 "request Text: 58 bytes, send id 2",
-                                                 "request FlightLoad: 276 bytes, send id 3",
-                                                 "SimConnect_FlightLoad(\"a.fxml\") -> 0x00000000",
-                                                 "link closes: closed in order",
-                                                 "exit status 1: the requests were handed over on an open connection",
-                                             }));
+    EXPECT_TRUE(appearInOrder(trace.lines(),
+                              {
+                                  "command line: \"LoadFlight\" \"a.fxml\"",
+                                  "settings file " + workFolder + "SimConnect.cfg: found",
+                                  "[SimConnect] Protocol=IPv4",
+                                  "[SimConnect] Port=" + port,
+                                  "try: IPv4, address 127.0.0.1, port " + port,
+                                  "connected",
+                                  "request Open: 296 bytes, send id 1",
+                                  "SimConnect_Open(\"Tarvik\", window 0, message 0, event 0, index 0) -> 0x00000000",
+                                  "request Text: 58 bytes, send id 2",
+                                  "request FlightLoad: 276 bytes, send id 3",
+                                  "SimConnect_FlightLoad(\"a.fxml\") -> 0x00000000",
+                                  "link closes: closed in order",
+                                  "exit status 1: the requests were handed over on an open connection",
+                              }));
 }
 
 TEST_P(TraceTest, NoSimulatorShowsEveryStepWithItsError) {
@@ -450,14 +455,19 @@ TEST_P(TraceTest, SimRunningShowsTheAnswerAndTheDecision) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"event:1", 2,
+        {"event:1",
+         2,
          {"request SubscribeToSystemEvent: 276 bytes, send id 2",
           "message from the link: id 4 (Event), 24 bytes, event id 0, data 1",
           "message: Event (id 4), 24 bytes, event id 0, data 1", "SimConnect_Close -> 0x00000000",
           "exit status 2: event data 1 -> status 2"}},
-        {"event:0", 1, {"message: Event (id 4), 24 bytes, event id 0, data 0", "exit status 1: event data 0 -> status 1"}},
+        {"event:0",
+         1,
+         {"message: Event (id 4), 24 bytes, event id 0, data 0", "exit status 1: event data 0 -> status 1"}},
         {"quit", 1, {"message: Quit (id 3), 12 bytes", "exit status 1: simulator quit"}},
-        {"none", 1, {"SimConnect_CallDispatch (call 1) -> 0x00000000", "waited 2", "exit status 1: no answer within 2000 ms"}},
+        {"none",
+         1,
+         {"SimConnect_CallDispatch (call 1) -> 0x00000000", "waited 2", "exit status 1: no answer within 2000 ms"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -495,8 +505,8 @@ TEST_P(TraceTest, CutsLongValuesAndSaysSo) {
     for (const std::string& line : lines) {
         EXPECT_LE(line.size(), 400u + 8u) << line.substr(0, 60);
     }
-    EXPECT_TRUE(appearInOrder(lines, {"command line: \"LoadFlight\" \"ppp", "[SimConnect] Address fills its 2048-byte field",
-                                      "[SimConnect] Address=aaa"}));
+    EXPECT_TRUE(appearInOrder(lines, {"command line: \"LoadFlight\" \"ppp",
+                                      "[SimConnect] Address fills its 2048-byte field", "[SimConnect] Address=aaa"}));
     for (const std::string& line : lines) {
         if (line.find("command line:") == 0 || line.find("Address=aaa") != std::string::npos) {
             EXPECT_EQ(line.substr(line.size() - 8), "...(cut)") << line.substr(0, 40);
@@ -509,8 +519,7 @@ std::string programLabel(const ::testing::TestParamInfo<Program>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::Values(Program::Native, Program::Sdk), programLabel);
-INSTANTIATE_TEST_SUITE_P(Programs, ProgramFallbackTest, ::testing::Values(Program::Native, Program::Sdk),
-                         programLabel);
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramFallbackTest, ::testing::Values(Program::Native, Program::Sdk), programLabel);
 INSTANTIATE_TEST_SUITE_P(Programs, TraceTest, ::testing::Values(Program::Native, Program::Sdk), programLabel);
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace {
 // their number from 1 on at offset 12.
 struct Seen {
     std::uint32_t openReplies = 0;
-    std::uint32_t numbered = 0;   // flood messages, all in order so far
+    std::uint32_t numbered = 0;    // flood messages, all in order so far
     std::uint32_t outOfOrder = 0;  // the first number that broke the order, 0 if none
 };
 

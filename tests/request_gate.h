@@ -10,7 +10,8 @@
 
 class RequestGate {
 public:
-    RequestGate() : arrived_(CreateEventA(nullptr, TRUE, FALSE, nullptr)), go_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+    RequestGate()
+        : arrived_(CreateEventA(nullptr, TRUE, FALSE, nullptr)), go_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
         EXPECT_TRUE(arrived_ && go_);
         gate = this;
         beforeRequestLock.store(&hold);

@@ -33,7 +33,7 @@ TEST(RequestTest, RequestsThatDoNotFitSendNothing) {
     const std::uint32_t largestText = Connection::sendCapacity - 32;
     Bytes text(largestText + 1, 't');
 
-    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection->handle(), 1, name255.c_str()), ResultSuccess);  // id 1
+    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection->handle(), 1, name255.c_str()), ResultSuccess);      // id 1
     EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection->handle(), 1, name256.c_str()), ResultTextTooLong);  // id 2
     EXPECT_EQ(connection->sendPosition, 0u);
     EXPECT_EQ(SimConnect_FlightPlanLoad(connection->handle(), path259.c_str()), ResultSuccess);  // id 3
@@ -42,13 +42,12 @@ TEST(RequestTest, RequestsThatDoNotFitSendNothing) {
     EXPECT_EQ(SimConnect_Text(connection->handle(), 0, 1.0f, 0, 0xFFFFFFF0u, text.data()), ResultFailure);
     EXPECT_EQ(SimConnect_Text(connection->handle(), 0, 1.0f, 0, 3, nullptr), ResultFailure);
     EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection->handle(), 2, nullptr), ResultSuccess);  // id 5
-    EXPECT_TRUE(std::all_of(std::begin(connection->sendBuffer), std::end(connection->sendBuffer),
-                            [](std::uint8_t b) { return b == 0; }))
-        << "the send buffer stays zero-filled";
+    EXPECT_TRUE(std::all_of(std::begin(connection->sendBuffer), std::end(connection->sendBuffer), [](std::uint8_t b) {
+        return b == 0;
+    })) << "the send buffer stays zero-filled";
 
-    const Bytes expected = header(276, 0xF0000017, 1) + u32(1) + field(name255, 256) +
-                           header(276, 0xF000003F, 3) + field(path259, 260) +
-                           header(276, 0xF0000017, 5) + u32(2) + field("", 256);
+    const Bytes expected = header(276, 0xF0000017, 1) + u32(1) + field(name255, 256) + header(276, 0xF000003F, 3) +
+                           field(path259, 260) + header(276, 0xF0000017, 5) + u32(2) + field("", 256);
     EXPECT_EQ(peer->read(expected.size()), expected);
     EXPECT_FALSE(peer->read(1, 200)) << "nothing else was sent";
     SimConnect_Close(connection->handle());

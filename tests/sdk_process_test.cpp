@@ -16,8 +16,7 @@ class SdkProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         folder = testProgramFolder() + "sdk-double\\";
-        log = folder + "calls-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+        log = folder + "calls-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
         DeleteFileA(log.c_str());
         SetEnvironmentVariableA("DOUBLE_LOG", log.c_str());
         SetEnvironmentVariableA("DOUBLE_OPEN_RESULT", nullptr);
@@ -44,8 +43,7 @@ protected:
 };
 
 TEST_F(SdkProcessTest, WrongArgumentCountsExitZeroWithoutConnecting) {
-    for (const auto& arguments :
-         std::vector<std::vector<std::string>>{{}, {"SimRunning", "a", "b"}}) {
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{}, {"SimRunning", "a", "b"}}) {
         const ProcessRun result = run(arguments);
         ASSERT_TRUE(result.finished);
         EXPECT_EQ(result.exitCode, 0u);
@@ -69,18 +67,17 @@ TEST_F(SdkProcessTest, SimRunningExitStatusFollowsTheAnswer) {
         DWORD status;
     };
     // An Event (id 4) for client event 0, with its data last; a Quit (id 3).
-    for (const Case& c : {Case{"180000000400000004000000000000000000000001000000", 2},
-                          Case{"180000000400000004000000000000000000000000000000", 1},
-                          Case{"1800000004000000040000000000000000000000FFFFFFFF", 0},
-                          Case{"0C0000000400000003000000", 1}}) {
+    for (const Case& c :
+         {Case{"180000000400000004000000000000000000000001000000", 2},
+          Case{"180000000400000004000000000000000000000000000000", 1},
+          Case{"1800000004000000040000000000000000000000FFFFFFFF", 0}, Case{"0C0000000400000003000000", 1}}) {
         SetEnvironmentVariableA("DOUBLE_MESSAGES", c.messages);
         const ProcessRun result = run({"SimRunning"});
         ASSERT_TRUE(result.finished);
         EXPECT_EQ(result.exitCode, c.status) << c.messages;
         EXPECT_EQ(result.output, "");
-        EXPECT_EQ(calls(), (std::vector<std::string>{
-                               openCall, "Subscribe(handle=ok eventId=0 name=\"sim\")",
-                               "CallDispatch(handle=ok callback=set context=0)", closeCall}));
+        EXPECT_EQ(calls(), (std::vector<std::string>{openCall, "Subscribe(handle=ok eventId=0 name=\"sim\")",
+                                                     "CallDispatch(handle=ok callback=set context=0)", closeCall}));
     }
 }
 
@@ -98,11 +95,10 @@ TEST_F(SdkProcessTest, LoadFlightShowsTextThenLoads) {
     EXPECT_EQ(result.exitCode, 1u);
     EXPECT_EQ(result.output, "");
     EXPECT_GE(result.seconds, 3.0);
-    EXPECT_EQ(calls(), (std::vector<std::string>{
-                           openCall,
-                           "Text(handle=ok type=0x101 seconds=3 eventId=0 length=39 "
-                           "text=\"Loading flight C:\\Flights\\a b.fxml ...\\0\")",
-                           "FlightLoad(handle=ok path=\"C:\\Flights\\a b.fxml\")", closeCall}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{openCall,
+                                                 "Text(handle=ok type=0x101 seconds=3 eventId=0 length=39 "
+                                                 "text=\"Loading flight C:\\Flights\\a b.fxml ...\\0\")",
+                                                 "FlightLoad(handle=ok path=\"C:\\Flights\\a b.fxml\")", closeCall}));
 }
 
 TEST_F(SdkProcessTest, LoadFlightPlanLoadsThenShowsText) {
@@ -111,11 +107,10 @@ TEST_F(SdkProcessTest, LoadFlightPlanLoadsThenShowsText) {
     EXPECT_EQ(result.exitCode, 1u);
     EXPECT_EQ(result.output, "");
     EXPECT_GE(result.seconds, 5.0);
-    EXPECT_EQ(calls(), (std::vector<std::string>{
-                           openCall, "FlightPlanLoad(handle=ok path=\"route.pln\")",
-                           "Text(handle=ok type=0x101 seconds=5 eventId=0 length=28 "
-                           "text=\"Flightplan route.pln loaded\\0\")",
-                           closeCall}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{openCall, "FlightPlanLoad(handle=ok path=\"route.pln\")",
+                                                 "Text(handle=ok type=0x101 seconds=5 eventId=0 length=28 "
+                                                 "text=\"Flightplan route.pln loaded\\0\")",
+                                                 closeCall}));
 }
 
 TEST_F(SdkProcessTest, UnknownWordAndMissingPathOnlyConnect) {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <cstring>
 #include <fstream>
@@ -19,9 +19,8 @@ namespace {
 
 std::string describe(const ConnectionSettings& settings) {
     std::ostringstream text;
-    text << "protocol=" << settings.protocol << " address='" << settings.address << "' port='"
-         << settings.port << "' maxReceiveSize=" << settings.maxReceiveSize
-         << " disableNagle=" << settings.disableNagle;
+    text << "protocol=" << settings.protocol << " address='" << settings.address << "' port='" << settings.port
+         << "' maxReceiveSize=" << settings.maxReceiveSize << " disableNagle=" << settings.disableNagle;
     return text.str();
 }
 
@@ -39,10 +38,9 @@ protected:
 
 private:
     PrivateCurrentDirectory currentDirectory_;
-    ConfigFileGuard files_[3] = {
-        ConfigFileGuard(shellFolder(CSIDL_COMMON_DOCUMENTS) + "\\SimConnect.cfg"),
-        ConfigFileGuard(shellFolder(CSIDL_PERSONAL) + "\\SimConnect.cfg"),
-        ConfigFileGuard(currentDirectory_.path() + "\\SimConnect.cfg")};
+    ConfigFileGuard files_[3] = {ConfigFileGuard(shellFolder(CSIDL_COMMON_DOCUMENTS) + "\\SimConnect.cfg"),
+                                 ConfigFileGuard(shellFolder(CSIDL_PERSONAL) + "\\SimConnect.cfg"),
+                                 ConfigFileGuard(currentDirectory_.path() + "\\SimConnect.cfg")};
     RegistryGuard registry_;
 };
 

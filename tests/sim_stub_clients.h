@@ -50,9 +50,7 @@ public:
         return received;
     }
 
-    Bytes receiveUntilClosed(DWORD timeLimitMilliseconds = 5000) {
-        return receive(SIZE_MAX, timeLimitMilliseconds);
-    }
+    Bytes receiveUntilClosed(DWORD timeLimitMilliseconds = 5000) { return receive(SIZE_MAX, timeLimitMilliseconds); }
 
 protected:
     bool closed_ = false;
@@ -153,7 +151,8 @@ public:
             return {};
         }
         Bytes buffer(65536);
-        const int count = recv(socket_.get(), reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0);
+        const int count =
+            recv(socket_.get(), reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0);
         if (count <= 0) {
             closed_ = true;
             return {};

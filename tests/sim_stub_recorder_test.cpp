@@ -108,8 +108,8 @@ TEST(SimStubForwardTest, EveryByteGoesOnUnchangedAndWhatWasWrittenTogetherStaysT
         EXPECT_EQ(loggedBytes(lines, "sent"), received);
 
         ASSERT_EQ(lines.size(), 9u);
-        EXPECT_EQ(untimed({lines[0]}).front(), "{\"connection\":1,\"opened\":\"" +
-                                                   std::string(endpointName(endpoint)) + "\"}");
+        EXPECT_EQ(untimed({lines[0]}).front(),
+                  "{\"connection\":1,\"opened\":\"" + std::string(endpointName(endpoint)) + "\"}");
         EXPECT_EQ(untimed({lines[1]}).front(),
                   "{\"connection\":1,\"upstream\":\"" + endpointOf(simulator, endpoint) + "\"}");
         EXPECT_EQ(jsonField(lines[3], "sent"), "open reply");
@@ -145,7 +145,8 @@ TEST(SimStubForwardTest, ASimulatorThatDropsOrCannotBeReachedClosesTheClient) {
     const Case cases[] = {
         {"pipe:" + simulator.pipeName(), openReply,
          "\"closed\":\"simulator closed\",\"received\":296,\"fromSimulator\":308}"},
-        {"pipe:" + simulator.pipeName() + "-gone", {},
+        {"pipe:" + simulator.pipeName() + "-gone",
+         {},
          "\"closed\":\"simulator unreachable\",\"received\":0,\"fromSimulator\":0,\"error\":2}"},
     };
     for (const Case& c : cases) {
@@ -277,8 +278,9 @@ TEST(SimStubReplayTest, RequestsOffTheRecordingAreLoggedAndGetNothing) {
 }
 
 TEST(SimStubReplayTest, ALogItCannotReadIsRefusedWithItsLineNumber) {
-    const std::string good = "{\"ms\":0,\"listening\":{\"pipe\":\"\\\\\\\\.\\\\pipe\\\\x\"}}\n"
-                             "{\"ms\":1,\"connection\":1,\"opened\":\"pipe\"}\n";
+    const std::string good =
+        "{\"ms\":0,\"listening\":{\"pipe\":\"\\\\\\\\.\\\\pipe\\\\x\"}}\n"
+        "{\"ms\":1,\"connection\":1,\"opened\":\"pipe\"}\n";
     struct Case {
         std::string log;
         std::string says;
@@ -296,8 +298,8 @@ TEST(SimStubReplayTest, ALogItCannotReadIsRefusedWithItsLineNumber) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
         std::ofstream(path, std::ios::binary) << c.log;
-        const ProcessRun run = runProcess(SimStubRunner::program(),
-                                          {"--replay", path, "--pipe-name", "tarvik-unreadable-log"}, 20000);
+        const ProcessRun run =
+            runProcess(SimStubRunner::program(), {"--replay", path, "--pipe-name", "tarvik-unreadable-log"}, 20000);
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.exitCode, 1u);
         EXPECT_EQ(run.output.rfind("sim-stub: cannot replay " + path + ": " + c.says, 0), 0u) << run.output;

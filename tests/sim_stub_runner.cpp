@@ -167,8 +167,7 @@ std::vector<std::string> untimed(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
         const std::size_t comma = line.find(',');
         const bool timed = line.compare(0, lead.size(), lead) == 0 && comma != std::string::npos &&
-                           comma > lead.size() &&
-                           line.find_first_not_of("0123456789", lead.size()) == comma;
+                           comma > lead.size() && line.find_first_not_of("0123456789", lead.size()) == comma;
         result.push_back(timed ? "{" + line.substr(comma + 1) : line);
     }
     return result;

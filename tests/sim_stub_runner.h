@@ -13,11 +13,11 @@
 #include <vector>
 
 struct SimStubSetup {
-    bool pipe = true;   // \\.\pipe\NAME with a name of the test's own
-    bool ipv4 = false;  // on 127.0.0.1, a port chosen by the system
-    bool ipv6 = false;  // on ::1, a port chosen by the system
+    bool pipe = true;                    // \\.\pipe\NAME with a name of the test's own
+    bool ipv4 = false;                   // on 127.0.0.1, a port chosen by the system
+    bool ipv6 = false;                   // on ::1, a port chosen by the system
     std::vector<std::string> arguments;  // further options: answers, faults, limits
-    bool ownConsole = false;  // a console of its own, to which a test can send Ctrl-C
+    bool ownConsole = false;             // a console of its own, to which a test can send Ctrl-C
 };
 
 class SimStubRunner {

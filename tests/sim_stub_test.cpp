@@ -25,8 +25,8 @@ std::string closed(int connection, const char* reason, std::size_t received) {
 }
 
 std::string sent(int connection, const char* what, const Bytes& bytes) {
-    return "{\"connection\":" + std::to_string(connection) + ",\"sent\":\"" + what + "\",\"hex\":\"" +
-           hexOf(bytes) + "\"}";
+    return "{\"connection\":" + std::to_string(connection) + ",\"sent\":\"" + what + "\",\"hex\":\"" + hexOf(bytes) +
+           "\"}";
 }
 
 std::string openLine(int connection) {
@@ -41,8 +41,8 @@ std::string openLine(int connection) {
 // for byte; then the client leaves.
 // An open of the stand-in's pipe that is turned away as busy.
 void expectPipeBusy(const SimStubRunner& stub) {
-    const UniqueFileHandle refused(CreateFileA(stub.pipePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                               OPEN_EXISTING, 0, nullptr));
+    const UniqueFileHandle refused(
+        CreateFileA(stub.pipePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     const DWORD error = GetLastError();
     EXPECT_EQ(refused.get(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_PIPE_BUSY));
@@ -91,13 +91,15 @@ TEST(SimStubAnswerTest, OpenAndSubscriptionAreAnsweredOverIPv6) {
 TEST(SimStubAnswerTest, FirstLineNamesEveryEndpointAndOnlyThose) {
     SimStubRunner pipeOnly;
     ASSERT_TRUE(pipeOnly.ready()) << pipeOnly.output();
-    EXPECT_EQ(untimed({pipeOnly.listening()}).front(), "{\"listening\":{\"pipe\":\"\\\\\\\\.\\\\pipe\\\\" + pipeOnly.pipeName() + "\"}}");
+    EXPECT_EQ(untimed({pipeOnly.listening()}).front(),
+              "{\"listening\":{\"pipe\":\"\\\\\\\\.\\\\pipe\\\\" + pipeOnly.pipeName() + "\"}}");
 
     SimStubRunner tcpOnly({false, true, false, {}});
     ASSERT_TRUE(tcpOnly.ready()) << tcpOnly.output();
     ASSERT_TRUE(tcpOnly.ipv4Port());
     EXPECT_NE(*tcpOnly.ipv4Port(), 0);
-    EXPECT_EQ(untimed({tcpOnly.listening()}).front(), "{\"listening\":{\"ipv4\":" + std::to_string(*tcpOnly.ipv4Port()) + "}}");
+    EXPECT_EQ(untimed({tcpOnly.listening()}).front(),
+              "{\"listening\":{\"ipv4\":" + std::to_string(*tcpOnly.ipv4Port()) + "}}");
 }
 
 TEST(SimStubAnswerTest, SubscriptionAnswerFollowsTheOption) {
@@ -156,20 +158,25 @@ TEST(SimStubLogTest, EachRequestIsLoggedDecodedWithItsBytes) {
         openLine(1),
         sent(1, "open reply", openReply),
         "{\"connection\":1,\"request\":\"subscribe\",\"size\":276,\"version\":11,\"type\":\"0xF0000017\","
-        "\"sendId\":2,\"eventId\":0,\"eventName\":\"sim\",\"hex\":\"" + hexOf(subscribe) + "\"}",
+        "\"sendId\":2,\"eventId\":0,\"eventName\":\"sim\",\"hex\":\"" +
+            hexOf(subscribe) + "\"}",
         sent(1, "event", eventMessage(0, 1)),
         "{\"connection\":1,\"request\":\"text\",\"size\":" + std::to_string(32 + text.size() + 1) +
             ",\"version\":11,\"type\":\"0xF0000040\",\"sendId\":3,\"textType\":\"0x00000101\",\"seconds\":3,"
-            "\"eventId\":0,\"length\":" + std::to_string(text.size() + 1) +
+            "\"eventId\":0,\"length\":" +
+            std::to_string(text.size() + 1) +
             ",\"text\":\"Loading flight C:\\\\Flights\\\\a b.fxml ...\\u0000\",\"hex\":\"" + hexOf(textBytes) + "\"}",
         "{\"connection\":1,\"request\":\"flight load\",\"size\":276,\"version\":11,\"type\":\"0xF000003D\","
-        "\"sendId\":4,\"path\":\"C:\\\\Flights\\\\a b.fxml\",\"hex\":\"" + hexOf(flight) + "\"}",
+        "\"sendId\":4,\"path\":\"C:\\\\Flights\\\\a b.fxml\",\"hex\":\"" +
+            hexOf(flight) + "\"}",
         "{\"connection\":1,\"request\":\"flight plan load\",\"size\":276,\"version\":11,\"type\":\"0xF000003F\","
-        "\"sendId\":5,\"path\":\"C:\\\\Plans\\\\C\\u00F4te \\\"1\\\".pln\",\"hex\":\"" + hexOf(plan) + "\"}",
+        "\"sendId\":5,\"path\":\"C:\\\\Plans\\\\C\\u00F4te \\\"1\\\".pln\",\"hex\":\"" +
+            hexOf(plan) + "\"}",
         "{\"connection\":1,\"request\":\"0xF0000099\",\"size\":20,\"version\":11,\"type\":\"0xF0000099\","
-        "\"sendId\":6,\"hex\":\"" + hexOf(unknown) + "\"}",
-        closed(1, "peer closed", open.size() + subscribe.size() + textBytes.size() + flight.size() + plan.size() +
-                                     unknown.size()),
+        "\"sendId\":6,\"hex\":\"" +
+            hexOf(unknown) + "\"}",
+        closed(1, "peer closed",
+               open.size() + subscribe.size() + textBytes.size() + flight.size() + plan.size() + unknown.size()),
         "{\"stopped\":\"stop event\"}",
     };
     const auto lines = stub.logLines();
@@ -211,7 +218,8 @@ TEST(SimStubLogTest, SizesOutOfBoundsEndTheConnectionWhileOthersAreServed) {
         {largest,
          "\"request\":\"0xF0000050\",\"size\":300,\"version\":11,\"type\":\"0xF0000050\",\"sendId\":1,\"hex\":\"" +
              hexOf(largest) + "\"}",
-         {}, false},
+         {},
+         false},
         {header(301, 0xF0000050, 1), "\"malformed\":\"size above 300\",\"size\":301,\"hex\":\"2D010000\"}", {}, true},
         {u32(0), "\"malformed\":\"size below 16\",\"size\":0,\"hex\":\"00000000\"}", {}, true},
     };
@@ -226,10 +234,9 @@ TEST(SimStubLogTest, SizesOutOfBoundsEndTheConnectionWhileOthersAreServed) {
             EXPECT_EQ(client->receiveUntilClosed(), Bytes{});
             EXPECT_TRUE(client->closed());
             const auto lines = waitForConnectionLines(stub, connection, 3);
-            EXPECT_EQ(lines, (std::vector<std::string>{
-                                 opened(connection, "pipe"),
-                                 "{\"connection\":" + std::to_string(connection) + "," + c.logged,
-                                 closed(connection, "malformed request", c.request.size())}));
+            EXPECT_EQ(lines, (std::vector<std::string>{opened(connection, "pipe"),
+                                                       "{\"connection\":" + std::to_string(connection) + "," + c.logged,
+                                                       closed(connection, "malformed request", c.request.size())}));
         } else {
             EXPECT_EQ(client->receive(c.answer.size() + 1, 300), c.answer);
             EXPECT_FALSE(client->closed());
@@ -396,8 +403,8 @@ TEST(SimStubFaultTest, StopReadingLeavesTheClientsWritesPending) {
     const UniqueEvent writeDone(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     OVERLAPPED overlapped{};
     overlapped.hEvent = writeDone.get();
-    const BOOL written = WriteFile(pipe->handle(), large.data(), static_cast<DWORD>(large.size()), nullptr,
-                                   &overlapped);
+    const BOOL written =
+        WriteFile(pipe->handle(), large.data(), static_cast<DWORD>(large.size()), nullptr, &overlapped);
     const DWORD error = GetLastError();
     EXPECT_FALSE(written);
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_IO_PENDING));
@@ -407,8 +414,8 @@ TEST(SimStubFaultTest, StopReadingLeavesTheClientsWritesPending) {
     GetOverlappedResult(pipe->handle(), &overlapped, &ignored, TRUE);
 
     EXPECT_EQ(stub.stop(), 0u);
-    EXPECT_EQ(untimed(stub.logLines()), (std::vector<std::string>{opened(1, "pipe"), closed(1, "stopped", 0),
-                                                         "{\"stopped\":\"stop event\"}"}));
+    EXPECT_EQ(untimed(stub.logLines()),
+              (std::vector<std::string>{opened(1, "pipe"), closed(1, "stopped", 0), "{\"stopped\":\"stop event\"}"}));
 }
 
 TEST(SimStubFaultTest, BusyPipeTurnsClientsAway) {
@@ -554,8 +561,8 @@ TEST(SimStubLifetimeTest, CtrlCStopsItWithStatusZero) {
     EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
     FreeConsole();
     EXPECT_EQ(stub.waitForExit(10000), 0u);
-    EXPECT_EQ(untimed(stub.logLines()), (std::vector<std::string>{opened(1, "pipe"), closed(1, "stopped", 0),
-                                                         "{\"stopped\":\"interrupted\"}"}));
+    EXPECT_EQ(untimed(stub.logLines()),
+              (std::vector<std::string>{opened(1, "pipe"), closed(1, "stopped", 0), "{\"stopped\":\"interrupted\"}"}));
 }
 
 // The option table, its help and every usage error are tested natively

@@ -61,8 +61,7 @@ ConfigFileGuard::~ConfigFileGuard() {
 }
 
 RegistryGuard::RegistryGuard()
-    : vendorKeyExisted_(keyExists("SOFTWARE\\LockheedMartin")),
-      simulatorKeyExisted_(keyExists(simulatorKey)) {
+    : vendorKeyExisted_(keyExists("SOFTWARE\\LockheedMartin")), simulatorKeyExisted_(keyExists(simulatorKey)) {
     for (const char* name : {ipv4Value, ipv6Value}) {
         saved_.push_back(read(name));
         remove(name);
@@ -87,9 +86,9 @@ RegistryGuard::~RegistryGuard() {
 
 void RegistryGuard::set(const char* name, DWORD type, const std::string& bytes) {
     HKEY created;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, simulatorKey, 0, nullptr, 0, KEY_SET_VALUE,
-                              nullptr, &created, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_CURRENT_USER, simulatorKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &created, nullptr),
+        ERROR_SUCCESS);
     const UniqueRegistryKey key(created);
     EXPECT_EQ(RegSetValueExA(key.get(), name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
                              static_cast<DWORD>(bytes.size())),
@@ -111,8 +110,7 @@ std::optional<RegistryGuard::Value> RegistryGuard::read(const char* name) {
     std::optional<Value> result;
     if (RegQueryValueExA(key.get(), name, nullptr, &value.type, nullptr, &size) == ERROR_SUCCESS) {
         value.bytes.resize(size);
-        if (RegQueryValueExA(key.get(), name, nullptr, &value.type,
-                             reinterpret_cast<BYTE*>(value.bytes.data()),
+        if (RegQueryValueExA(key.get(), name, nullptr, &value.type, reinterpret_cast<BYTE*>(value.bytes.data()),
                              &size) == ERROR_SUCCESS) {
             value.bytes.resize(size);
             result = value;

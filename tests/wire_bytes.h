@@ -63,8 +63,8 @@ inline Bytes header(std::uint32_t size, std::uint32_t type, std::uint32_t sendId
 }
 
 inline Bytes openRequest() {
-    return header(16 + 256 + 4 + 4 + 16, 0xF0000001, 1) + field("Tarvik", 256) + u32(0) + u32(0x50334400) +
-           u32(1) + u32(4) + u32(0) + u32(0);
+    return header(16 + 256 + 4 + 4 + 16, 0xF0000001, 1) + field("Tarvik", 256) + u32(0) + u32(0x50334400) + u32(1) +
+           u32(4) + u32(0) + u32(0);
 }
 
 inline Bytes subscribeRequest(std::uint32_t sendId, std::uint32_t eventId, const std::string& name) {

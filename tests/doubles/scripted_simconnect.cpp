@@ -81,13 +81,11 @@ HANDLE scriptedHandle() {
 
 extern "C" {
 
-HRESULT WINAPI SimConnect_Open(HANDLE* handleSlot, const char* name, HWND window,
-                               DWORD messageNumber, HANDLE event, DWORD configIndex) {
+HRESULT WINAPI SimConnect_Open(HANDLE* handleSlot, const char* name, HWND window, DWORD messageNumber, HANDLE event,
+                               DWORD configIndex) {
     record("Open(slot=" + std::string(handleSlot ? "set" : "null") + " name=" + quoted(name) +
-           " window=" + number(reinterpret_cast<std::uintptr_t>(window)) +
-           " message=" + number(messageNumber) +
-           " event=" + number(reinterpret_cast<std::uintptr_t>(event)) +
-           " index=" + number(configIndex) + ")");
+           " window=" + number(reinterpret_cast<std::uintptr_t>(window)) + " message=" + number(messageNumber) +
+           " event=" + number(reinterpret_cast<std::uintptr_t>(event)) + " index=" + number(configIndex) + ")");
     const HRESULT result = simConnectScript().openResult;
     if (handleSlot) {
         *handleSlot = result >= 0 ? scriptedHandle() : nullptr;
@@ -101,14 +99,12 @@ HRESULT WINAPI SimConnect_Close(HANDLE handle) {
 }
 
 HRESULT WINAPI SimConnect_CallDispatch(HANDLE handle, DispatchCallback callback, void* context) {
-    record("CallDispatch(handle=" + handleText(handle) +
-           " callback=" + (callback ? "set" : "null") +
+    record("CallDispatch(handle=" + handleText(handle) + " callback=" + (callback ? "set" : "null") +
            " context=" + number(reinterpret_cast<std::uintptr_t>(context)) + ")");
     auto& batches = simConnectScript().dispatchBatches;
     if (callback && dispatchCount < batches.size()) {
         for (Bytes message : batches[dispatchCount]) {  // a copy the callback may not keep
-            callback(reinterpret_cast<MessageHeader*>(message.data()),
-                     static_cast<DWORD>(message.size()), context);
+            callback(reinterpret_cast<MessageHeader*>(message.data()), static_cast<DWORD>(message.size()), context);
         }
     }
     ++dispatchCount;
@@ -118,21 +114,18 @@ HRESULT WINAPI SimConnect_CallDispatch(HANDLE handle, DispatchCallback callback,
     return ResultSuccess;
 }
 
-HRESULT WINAPI SimConnect_SubscribeToSystemEvent(HANDLE handle, DWORD eventId,
-                                                 const char* eventName) {
-    record("Subscribe(handle=" + handleText(handle) + " eventId=" + number(eventId) +
-           " name=" + quoted(eventName) + ")");
+HRESULT WINAPI SimConnect_SubscribeToSystemEvent(HANDLE handle, DWORD eventId, const char* eventName) {
+    record("Subscribe(handle=" + handleText(handle) + " eventId=" + number(eventId) + " name=" + quoted(eventName) +
+           ")");
     return simConnectScript().subscribeResult;
 }
 
-HRESULT WINAPI SimConnect_Text(HANDLE handle, DWORD textType, float seconds, DWORD eventId,
-                               DWORD length, void* text) {
+HRESULT WINAPI SimConnect_Text(HANDLE handle, DWORD textType, float seconds, DWORD eventId, DWORD length, void* text) {
     char details[96];
     std::snprintf(details, sizeof details, "type=0x%lX seconds=%.9g eventId=%lu length=%lu",
                   static_cast<unsigned long>(textType), static_cast<double>(seconds),
                   static_cast<unsigned long>(eventId), static_cast<unsigned long>(length));
-    record("Text(handle=" + handleText(handle) + " " + details +
-           " text=" + quotedBytes(text, length) + ")");
+    record("Text(handle=" + handleText(handle) + " " + details + " text=" + quotedBytes(text, length) + ")");
     return ResultSuccess;
 }
 

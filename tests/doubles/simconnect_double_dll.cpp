@@ -19,8 +19,7 @@ std::string environment(const char* name) {
 
 HRESULT resultFrom(const char* name) {
     const std::string text = environment(name);
-    return text.empty() ? ResultSuccess
-                        : static_cast<HRESULT>(std::strtoul(text.c_str(), nullptr, 0));
+    return text.empty() ? ResultSuccess : static_cast<HRESULT>(std::strtoul(text.c_str(), nullptr, 0));
 }
 
 std::vector<Bytes> messagesFrom(const std::string& hex) {

@@ -142,8 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(framer.freeLength() > 0);
         // Each read brings 1 to 255 bytes, or as much as fits when the cut is 0.
         const std::size_t cut = cuts.empty() ? stream.size() : cuts[read++ % cuts.size()] * cutUnit;
-        const std::size_t n = std::min({cut == 0 ? stream.size() : cut, stream.size() - fed,
-                                        std::size_t{framer.freeLength()}});
+        const std::size_t n =
+            std::min({cut == 0 ? stream.size() : cut, stream.size() - fed, std::size_t{framer.freeLength()}});
         std::memcpy(framer.freeSpace(), stream.data() + fed, n);
         const std::size_t before = fed;
         fed += n;

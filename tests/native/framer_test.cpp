@@ -1,5 +1,5 @@
-#include "../wire_bytes.h"
 #include "framer.h"
+#include "../wire_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@ namespace {
 struct FedStream {
     std::vector<Bytes> messages;
     FrameResult end = FrameResult::NeedMore;
-    std::size_t fed = 0;                      // stream bytes read before it ended
-    std::vector<std::uint32_t> capacities;    // after each read
+    std::size_t fed = 0;                    // stream bytes read before it ended
+    std::vector<std::uint32_t> capacities;  // after each read
 };
 
 // Feeds `stream` to a framer in reads of at most `cut` bytes, the way the
@@ -43,8 +43,8 @@ FedStream feed(const Bytes& stream, std::size_t cut, std::uint32_t maxMessageSiz
 const std::size_t cuts[] = {1, 2, 3, 5, 7, 64, 1000, 2048, 1 << 20};
 
 TEST(Framer, MessagesComeOutWholeAndInOrderHoweverTheStreamIsCut) {
-    const std::vector<Bytes> sent{sizedBlock(4, 0), sizedBlock(12, 1), sizedBlock(300, 2), sizedBlock(2100, 3),
-                                  sizedBlock(5000, 4), sizedBlock(16, 5)};
+    const std::vector<Bytes> sent{sizedBlock(4, 0),    sizedBlock(12, 1),   sizedBlock(300, 2),
+                                  sizedBlock(2100, 3), sizedBlock(5000, 4), sizedBlock(16, 5)};
     Bytes stream;
     for (const auto& m : sent) {
         stream.insert(stream.end(), m.begin(), m.end());

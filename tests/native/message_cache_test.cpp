@@ -1,5 +1,5 @@
-#include "../wire_bytes.h"
 #include "message_cache.h"
+#include "../wire_bytes.h"
 
 #include <gtest/gtest.h>
 

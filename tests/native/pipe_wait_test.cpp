@@ -13,7 +13,7 @@ namespace {
 // A pipe server as the client sees it. Time passes in its waits (and, for a
 // server that refills, a little in each open).
 struct ScriptedPipe {
-    std::uint32_t clock = 0xFFFFF000;  // wraps during the run
+    std::uint32_t clock = 0xFFFFF000;   // wraps during the run
     std::uint32_t freeAt = UINT32_MAX;  // milliseconds from the start; never by default
     bool refills = false;               // each free instance is taken again before the open
     std::uint32_t refillEvery = 7;

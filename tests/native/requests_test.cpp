@@ -1,5 +1,5 @@
-#include "../wire_bytes.h"
 #include "requests.h"
+#include "../wire_bytes.h"
 #include "results.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +21,8 @@ Bytes build(std::uint32_t size, RequestType type, std::uint32_t sendId,
 }
 
 TEST(Requests, OpenRequestForTarvik) {
-    const Bytes block = build(sizeof(OpenRequest), RequestType::Open, 1,
-                              [](std::uint8_t* b) { return writeOpenRequest(b, "Tarvik"); });
+    const Bytes block =
+        build(sizeof(OpenRequest), RequestType::Open, 1, [](std::uint8_t* b) { return writeOpenRequest(b, "Tarvik"); });
     const Bytes expected = Bytes{0x28, 0x01, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00} +
                            Bytes{0x01, 0x00, 0x00, 0xF0, 0x01, 0x00, 0x00, 0x00} + field("Tarvik", 272 - 16) +
                            Bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x44, 0x33, 0x50} +

@@ -22,8 +22,7 @@ public:
     }
     bool sameText(const char* left, const char* right) override {
         for (; *left != '\0' && *right != '\0'; ++left, ++right) {
-            if (std::tolower(static_cast<unsigned char>(*left)) !=
-                std::tolower(static_cast<unsigned char>(*right))) {
+            if (std::tolower(static_cast<unsigned char>(*left)) != std::tolower(static_cast<unsigned char>(*right))) {
                 return false;
             }
         }
@@ -37,8 +36,7 @@ private:
     std::map<std::string, std::string> keys_;
 };
 
-ConnectionSettings applied(ConnectionSettings settings,
-                           std::map<std::string, std::string> keys) {
+ConnectionSettings applied(ConnectionSettings settings, std::map<std::string, std::string> keys) {
     ScriptedSection section(std::move(keys));
     applySettingsSection(section, settings);
     return settings;
@@ -49,8 +47,7 @@ TEST(SettingsRulesTest, SectionNames) {
         std::uint32_t index;
         const char* name;
     };
-    for (const Case& c : {Case{0, "SimConnect"}, Case{1, "SimConnect.1"},
-                          Case{0xFFFFFFFE, "SimConnect.4294967294"}}) {
+    for (const Case& c : {Case{0, "SimConnect"}, Case{1, "SimConnect.1"}, Case{0xFFFFFFFE, "SimConnect.4294967294"}}) {
         char name[SectionNameSize];
         sectionName(c.index, name);
         EXPECT_STREQ(name, c.name) << c.index;
@@ -63,8 +60,8 @@ TEST(SettingsRulesTest, ProtocolWords) {
         const char* text;
         std::uint32_t after;
     };
-    for (const Case& c : {Case{23, "Auto", 1}, Case{2, "pipe", 1}, Case{1, "IPV4", 2},
-                          Case{1, "ipv6", 23}, Case{23, "TCP", 23}, Case{2, "", 2}}) {
+    for (const Case& c : {Case{23, "Auto", 1}, Case{2, "pipe", 1}, Case{1, "IPV4", 2}, Case{1, "ipv6", 23},
+                          Case{23, "TCP", 23}, Case{2, "", 2}}) {
         ConnectionSettings settings;
         settings.protocol = c.before;
         EXPECT_EQ(applied(settings, {{"Protocol", c.text}}).protocol, c.after) << c.text;
@@ -77,8 +74,7 @@ TEST(SettingsRulesTest, TcpProtocolReplacesOnlyAPortAlreadySet) {
         const char* portBefore;
         const char* portAfter;
     };
-    for (const Case& c : {Case{{{"Protocol", "IPv4"}}, "", ""},
-                          Case{{{"Protocol", "IPv4"}}, "5000", "registry-v4"},
+    for (const Case& c : {Case{{{"Protocol", "IPv4"}}, "", ""}, Case{{{"Protocol", "IPv4"}}, "5000", "registry-v4"},
                           Case{{{"Protocol", "IPv6"}}, "pipe-name", "registry-v6"},
                           Case{{{"Protocol", "IPv6"}, {"Port", "5001"}}, "5000", "5001"},
                           Case{{{"Protocol", "Pipe"}}, "5000", "5000"}}) {
@@ -94,14 +90,12 @@ TEST(SettingsRulesTest, MaxReceiveSizeOnlyRises) {
         const char* text;
         std::uint32_t after;
     };
-    for (const Case& c : {Case{41088, "41087", 41088}, Case{41088, "41089", 41089},
-                          Case{60000, "50000", 60000}, Case{41088, "-1", 4294967295u},
-                          Case{41088, " +70000 bytes", 70000}, Case{41088, "lots", 41088},
-                          Case{41088, "", 41088}}) {
+    for (const Case& c : {Case{41088, "41087", 41088}, Case{41088, "41089", 41089}, Case{60000, "50000", 60000},
+                          Case{41088, "-1", 4294967295u}, Case{41088, " +70000 bytes", 70000},
+                          Case{41088, "lots", 41088}, Case{41088, "", 41088}}) {
         ConnectionSettings settings;
         settings.maxReceiveSize = c.before;
-        EXPECT_EQ(applied(settings, {{"MaxReceiveSize", c.text}}).maxReceiveSize, c.after)
-            << c.text;
+        EXPECT_EQ(applied(settings, {{"MaxReceiveSize", c.text}}).maxReceiveSize, c.after) << c.text;
     }
 }
 

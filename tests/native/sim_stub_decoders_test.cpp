@@ -44,36 +44,30 @@ TEST(SimStubDecoderTest, RequestsShowEveryFieldTheyHoldWhole) {
         {cut(open, 16 + 255), R"("request":"open","size":296,"version":11,"type":"0xF0000001","sendId":1)"},
         {cut(open, 16 + 256),
          R"("request":"open","size":296,"version":11,"type":"0xF0000001","sendId":1,"name":"Tarvik")"},
-        {cut(open, 280),
-         R"("request":"open","size":296,"version":11,"type":"0xF0000001","sendId":1,"name":"Tarvik",)"
-         R"("reserved":"0x00000000","protocolTag":"0x50334400")"},
-        {cut(open, 295),
-         R"("request":"open","size":296,"version":11,"type":"0xF0000001","sendId":1,"name":"Tarvik",)"
-         R"("reserved":"0x00000000","protocolTag":"0x50334400")"},
-        {open,
-         R"("request":"open","size":296,"version":11,"type":"0xF0000001","sendId":1,"name":"Tarvik",)"
-         R"("reserved":"0x00000000","protocolTag":"0x50334400","clientVersion":"1.4.0.0")"},
+        {cut(open, 280), R"("request":"open","size":296,"version":11,"type":"0xF0000001","sendId":1,"name":"Tarvik",)"
+                         R"("reserved":"0x00000000","protocolTag":"0x50334400")"},
+        {cut(open, 295), R"("request":"open","size":296,"version":11,"type":"0xF0000001","sendId":1,"name":"Tarvik",)"
+                         R"("reserved":"0x00000000","protocolTag":"0x50334400")"},
+        {open, R"("request":"open","size":296,"version":11,"type":"0xF0000001","sendId":1,"name":"Tarvik",)"
+               R"("reserved":"0x00000000","protocolTag":"0x50334400","clientVersion":"1.4.0.0")"},
         // A name without its zero ends with the field.
         {withoutName, R"("request":"open","size":16,"version":11,"type":"0xF0000001","sendId":1,"name":")" +
                           std::string(256, 'N') + "\""},
         {cut(subscribe, 19), R"("request":"subscribe","size":276,"version":11,"type":"0xF0000017","sendId":2)"},
         {cut(subscribe, 20),
          R"("request":"subscribe","size":276,"version":11,"type":"0xF0000017","sendId":2,"eventId":7)"},
-        {subscribe,
-         R"("request":"subscribe","size":276,"version":11,"type":"0xF0000017","sendId":2,"eventId":7,)"
-         R"("eventName":"sim")"},
+        {subscribe, R"("request":"subscribe","size":276,"version":11,"type":"0xF0000017","sendId":2,"eventId":7,)"
+                    R"("eventName":"sim")"},
         {cut(load, 275), R"("request":"flight load","size":276,"version":11,"type":"0xF000003D","sendId":4)"},
-        {load,
-         R"("request":"flight load","size":276,"version":11,"type":"0xF000003D","sendId":4,"path":"C:\\a.fxml")"},
+        {load, R"("request":"flight load","size":276,"version":11,"type":"0xF000003D","sendId":4,"path":"C:\\a.fxml")"},
         {loadRequest(0xF000003F, 5, ""),
          R"("request":"flight plan load","size":276,"version":11,"type":"0xF000003F","sendId":5,"path":"")"},
         {cut(text, 31), R"("request":"text","size":35,"version":11,"type":"0xF0000040","sendId":3)"},
         {cut(text, 32),
          R"("request":"text","size":35,"version":11,"type":"0xF0000040","sendId":3,"textType":"0x00000101",)"
          R"("seconds":3,"eventId":0,"length":3,"text":"")"},
-        {text,
-         R"("request":"text","size":35,"version":11,"type":"0xF0000040","sendId":3,"textType":"0x00000101",)"
-         R"("seconds":3,"eventId":0,"length":3,"text":"Hi\u0000")"},
+        {text, R"("request":"text","size":35,"version":11,"type":"0xF0000040","sendId":3,"textType":"0x00000101",)"
+               R"("seconds":3,"eventId":0,"length":3,"text":"Hi\u0000")"},
         {header(20, 0xF0000099, 6) + u32(0xDEADBEEF),
          R"("request":"0xF0000099","size":20,"version":11,"type":"0xF0000099","sendId":6)"},
     };
@@ -133,8 +127,8 @@ TEST(SimStubDecoderTest, MessagesShowEveryFieldTheyHoldWhole) {
 
 TEST(SimStubDecoderTest, TheStandInsOwnMessagesAreByteForByte) {
     EXPECT_EQ(openReply(0), hexBytes("34010000 0B000000 02000000") + Bytes(308 - 12, 0));
-    EXPECT_EQ(openReply(0xC0DE0001), hexBytes("34010000 0B000000 02000000") + Bytes(300 - 12, 0) + u32(0xC0DE0001) +
-                                       Bytes(308 - 304, 0));
+    EXPECT_EQ(openReply(0xC0DE0001),
+              hexBytes("34010000 0B000000 02000000") + Bytes(300 - 12, 0) + u32(0xC0DE0001) + Bytes(308 - 304, 0));
     EXPECT_EQ(eventMessage(7, 1), hexBytes("18000000 0B000000 04000000 FFFFFFFF 07000000 01000000"));
     EXPECT_EQ(quitMessage(), hexBytes("0C000000 0B000000 03000000"));
 }

@@ -14,8 +14,8 @@ namespace {
 struct Framed {
     std::vector<Bytes> requests;
     FrameStatus end = FrameStatus::NeedMore;
-    std::uint32_t size = 0;  // of the frame that ended the stream
-    Bytes sizeField;         // what that frame showed
+    std::uint32_t size = 0;         // of the frame that ended the stream
+    Bytes sizeField;                // what that frame showed
     std::size_t piece[2] = {0, 0};  // the stream bytes before and after the piece that ended it
     std::size_t pending = 0;
 };

@@ -74,8 +74,7 @@ TEST(SimStubJsonTest, NumbersAndNestedObjectsAreWrittenAsTheLogShowsThem) {
          R"({"a":"inf","b":"-inf","c":"nan"})"},
         {JsonObject().object("listening", JsonObject().text("pipe", "\\\\.\\pipe\\x").number("ipv4", 50123)),
          R"({"listening":{"pipe":"\\\\.\\pipe\\x","ipv4":50123}})"},
-        {JsonObject().number("ms", 5).append(JsonObject()).append(JsonObject().text("a", "b")),
-         R"({"ms":5,"a":"b"})"},
+        {JsonObject().number("ms", 5).append(JsonObject()).append(JsonObject().text("a", "b")), R"({"ms":5,"a":"b"})"},
         {JsonObject().append(JsonObject().number("x", 1)), R"({"x":1})"},
     };
     for (const auto& c : cases) {

@@ -58,7 +58,8 @@ TEST(SimStubOptionsTest, UsageErrorsSayWhatIsWrong) {
         {{"--answer", "event:4294967296"},
          "--answer event:4294967296: expected event:N (N from 0 to 4294967295), quit or none"},
         {{"--answer", "Quit"}, "--answer Quit: expected event:N (N from 0 to 4294967295), quit or none"},
-        {{"--send-hex", "ABC"}, "--send-hex ABC: expected pairs of hexadecimal digits, such as 0C0000000B00000003000000"},
+        {{"--send-hex", "ABC"},
+         "--send-hex ABC: expected pairs of hexadecimal digits, such as 0C0000000B00000003000000"},
         {{"--send-hex", "  "}, "--send-hex   : expected pairs of hexadecimal digits, such as 0C0000000B00000003000000"},
         {{"--send-hex", "0G"}, "--send-hex 0G: expected pairs of hexadecimal digits, such as 0C0000000B00000003000000"},
         {{"--hex-for", "both", "--send-hex", "00"}, "--hex-for both: expected all, open or subscription"},
@@ -67,11 +68,14 @@ TEST(SimStubOptionsTest, UsageErrorsSayWhatIsWrong) {
         {{"--log", ""}, "--log : expected a file name"},
         {{"--replay", ""}, "--replay : expected a log file"},
         {{"--stop-event", ""}, "--stop-event : expected an event name"},
-        {{"--follow-up", "1500"}, "--follow-up 1500: expected MS:N, MS from 0 to 2147483647 and N from 0 to 4294967295"},
+        {{"--follow-up", "1500"},
+         "--follow-up 1500: expected MS:N, MS from 0 to 2147483647 and N from 0 to 4294967295"},
         {{"--follow-up", "2147483648:1"},
          "--follow-up 2147483648:1: expected MS:N, MS from 0 to 2147483647 and N from 0 to 4294967295"},
-        {{"--flood", "10:3"}, "--flood 10:3: expected COUNT:SIZE, COUNT from 1 to 4294967295 and SIZE from 4 to 1048576"},
-        {{"--flood", "0:16"}, "--flood 0:16: expected COUNT:SIZE, COUNT from 1 to 4294967295 and SIZE from 4 to 1048576"},
+        {{"--flood", "10:3"},
+         "--flood 10:3: expected COUNT:SIZE, COUNT from 1 to 4294967295 and SIZE from 4 to 1048576"},
+        {{"--flood", "0:16"},
+         "--flood 0:16: expected COUNT:SIZE, COUNT from 1 to 4294967295 and SIZE from 4 to 1048576"},
         {{"--flood", "1:1048577"},
          "--flood 1:1048577: expected COUNT:SIZE, COUNT from 1 to 4294967295 and SIZE from 4 to 1048576"},
         {{"--busy-pipe-for", "x"}, "--busy-pipe-for x: expected a number of milliseconds"},
@@ -92,7 +96,8 @@ TEST(SimStubOptionsTest, UsageErrorsSayWhatIsWrong) {
          "--busy-pipe-for and --busy-pipe-refill exclude each other"},
         {{"--forward-to", "pipe:sim", "--answer", "quit"},
          "--forward-to and --answer exclude each other: the answers come from the simulator"},
-        {{"--delay", "5", "--replay", "sim.log"}, "--replay and --delay exclude each other: the answers come from the log"},
+        {{"--delay", "5", "--replay", "sim.log"},
+         "--replay and --delay exclude each other: the answers come from the log"},
         {{"--forward-to", "pipe", "--replay", "sim.log"}, "--forward-to and --replay exclude each other"},
         {{"--forward-to", "ipv4:host:"},
          "--forward-to ipv4:host:: expected pipe, pipe:NAME, ipv4:PORT, ipv4:HOST:PORT, ipv6:PORT or ipv6:[HOST]:PORT"},
@@ -126,7 +131,8 @@ TEST(SimStubOptionsTest, ValuesLandInTheOptions) {
          [](const Options& o) { return o.pipePath == defaultPipePath && o.ipv6Port == 65535; }},
         {{"--ipv4", "0x1F90"}, [](const Options& o) { return o.ipv4Port == 8080; }},
         {{"--pipe-name", "tarvik-dev"}, [](const Options& o) { return o.pipePath == "\\\\.\\pipe\\tarvik-dev"; }},
-        {{"--answer", "event:0x2A"}, [](const Options& o) { return o.answer == AnswerKind::Event && o.eventData == 42; }},
+        {{"--answer", "event:0x2A"},
+         [](const Options& o) { return o.answer == AnswerKind::Event && o.eventData == 42; }},
         {{"--answer", "event:4294967295"}, [](const Options& o) { return o.eventData == 0xFFFFFFFF; }},
         {{"--answer", "none"}, [](const Options& o) { return o.answer == AnswerKind::None; }},
         {{"--host-context", "0xC0DE0001"}, [](const Options& o) { return o.hostContext == 0xC0DE0001; }},
@@ -139,7 +145,8 @@ TEST(SimStubOptionsTest, ValuesLandInTheOptions) {
         {{"--chunk", "1"}, [](const Options& o) { return o.chunkSize == 1 && o.chunkPauseMilliseconds == 10; }},
         {{"--busy-pipe-for", "1000"},
          [](const Options& o) { return o.busyPipe && o.busyPipeMilliseconds == 1000u && !o.busyRefillMilliseconds; }},
-        {{"--busy-pipe-refill", "250"}, [](const Options& o) { return o.busyPipe && o.busyRefillMilliseconds == 250u; }},
+        {{"--busy-pipe-refill", "250"},
+         [](const Options& o) { return o.busyPipe && o.busyRefillMilliseconds == 250u; }},
         {{"--flood", "1:1048576"}, [](const Options& o) { return o.floodCount == 1 && o.floodSize == 1048576; }},
         {{"--flood", "4294967295:4"}, [](const Options& o) { return o.floodCount == 0xFFFFFFFF && o.floodSize == 4; }},
         {{"--max-request-size", "16"}, [](const Options& o) { return o.maxRequestSize == 16; }},
@@ -148,7 +155,8 @@ TEST(SimStubOptionsTest, ValuesLandInTheOptions) {
          [](const Options& o) { return o.closeAfterBytes == 281474976710655u; }},
         {{"--forward-to", "pipe"},
          [](const Options& o) {
-             return o.forwardTo && o.forwardTo->kind == Upstream::Kind::Pipe && o.forwardTo->pipePath == defaultPipePath;
+             return o.forwardTo && o.forwardTo->kind == Upstream::Kind::Pipe &&
+                    o.forwardTo->pipePath == defaultPipePath;
          }},
         {{"--forward-to", "pipe:sim"}, [](const Options& o) { return o.forwardTo->pipePath == "\\\\.\\pipe\\sim"; }},
         {{"--forward-to", "ipv4:5000"},
@@ -193,7 +201,8 @@ TEST(SimStubOptionsTest, EveryOptionIsInTheHelpWithAnExampleThatParses) {
     for (const Option& option : optionTable()) {
         SCOPED_TRACE(option.name);
         EXPECT_TRUE(names.insert(option.name).second) << "listed twice";
-        std::string usage = std::string("\n  ") + option.name + (option.valueName ? std::string(" ") + option.valueName : "");
+        std::string usage =
+            std::string("\n  ") + option.name + (option.valueName ? std::string(" ") + option.valueName : "");
         // Followed by its help on the same line, or by a line break when too long for that.
         EXPECT_TRUE(help.find(usage + "  ") != std::string::npos || help.find(usage + "\n") != std::string::npos)
             << "not in the help";

@@ -23,26 +23,23 @@ std::string requestLine(std::uint64_t ms, int connection, const Bytes& request) 
 }
 
 std::string sentLine(std::uint64_t ms, int connection, const Bytes& sent, const std::string& group = "") {
-    return line("\"ms\":" + std::to_string(ms) + ",\"connection\":" + std::to_string(connection) +
-                ",\"sent\":\"x\"" + group + ",\"hex\":\"" + hexOf(sent) + "\"");
+    return line("\"ms\":" + std::to_string(ms) + ",\"connection\":" + std::to_string(connection) + ",\"sent\":\"x\"" +
+                group + ",\"hex\":\"" + hexOf(sent) + "\"");
 }
 
 TEST(SimStubRecordingTest, ConnectionsExchangesAndBurstsComeOutOfTheLog) {
-    const std::string log =
-        line(R"("ms":0,"listening":{"pipe":"\\\\.\\pipe\\x"})") +
-        line(R"("ms":10,"connection":1,"opened":"pipe")") +
-        line(R"("ms":11,"connection":2,"opened":"ipv4")") +
-        sentLine(15, 2, quit) +  // before any request of its connection
-        requestLine(20, 1, open) +
-        sentLine(25, 1, reply, ",\"read\":1") +
-        requestLine(30, 2, subscribe) +
-        requestLine(40, 1, subscribe) +
-        // Two messages of one read go in one burst, a third of another read
-        // in its own; the stand-in's own answers, with neither, one a burst.
-        sentLine(45, 1, event, ",\"read\":2") + sentLine(45, 1, event, ",\"read\":2") +
-        sentLine(50, 1, quit, ",\"read\":3") + sentLine(52, 1, event) + sentLine(52, 1, event) +
-        "{\"ms\":60,\"connection\":1,\"closed\":\"peer closed\",\"received\":572}\r\n" +
-        line(R"("ms":61,"stopped":"stop event")");
+    const std::string log = line(R"("ms":0,"listening":{"pipe":"\\\\.\\pipe\\x"})") +
+                            line(R"("ms":10,"connection":1,"opened":"pipe")") +
+                            line(R"("ms":11,"connection":2,"opened":"ipv4")") +
+                            sentLine(15, 2, quit) +  // before any request of its connection
+                            requestLine(20, 1, open) + sentLine(25, 1, reply, ",\"read\":1") +
+                            requestLine(30, 2, subscribe) + requestLine(40, 1, subscribe) +
+                            // Two messages of one read go in one burst, a third of another read
+                            // in its own; the stand-in's own answers, with neither, one a burst.
+                            sentLine(45, 1, event, ",\"read\":2") + sentLine(45, 1, event, ",\"read\":2") +
+                            sentLine(50, 1, quit, ",\"read\":3") + sentLine(52, 1, event) + sentLine(52, 1, event) +
+                            "{\"ms\":60,\"connection\":1,\"closed\":\"peer closed\",\"received\":572}\r\n" +
+                            line(R"("ms":61,"stopped":"stop event")");
     const Result<Recording> read = Recording::parse(log);
     ASSERT_TRUE(read) << read.failure().message;
 
@@ -74,8 +71,8 @@ TEST(SimStubRecordingTest, ConnectionsExchangesAndBurstsComeOutOfTheLog) {
 }
 
 TEST(SimStubRecordingTest, TheFirstLineItCannotReadIsNamedByNumber) {
-    const std::string good = line(R"("ms":0,"listening":{"pipe":"\\\\.\\pipe\\x"})") +
-                             line(R"("ms":1,"connection":1,"opened":"pipe")");
+    const std::string good =
+        line(R"("ms":0,"listening":{"pipe":"\\\\.\\pipe\\x"})") + line(R"("ms":1,"connection":1,"opened":"pipe")");
     const struct {
         std::string log;
         const char* says;
@@ -110,7 +107,7 @@ TEST(SimStubRecordingTest, TheFirstLineItCannotReadIsNamedByNumber) {
          "line 3: \"hex\" does not hold one whole message"},
         {line(R"("ms":2,"connection":1,"sent":"flood","messages":3,"size":16)") + good,
          "line 1: a flood is logged without its bytes and cannot be replayed"},
-        {good + good + good + line(R"("ms":2,"connection":1,"opened":"pipe")") + "{\"ms\":3,", 
+        {good + good + good + line(R"("ms":2,"connection":1,"opened":"pipe")") + "{\"ms\":3,",
          "line 8: expected a text in quotes at column 9"},
         {line(R"("ms":0,"stopped":"stop event")"), "it holds no connection"},
         {"", "it holds no connection"},

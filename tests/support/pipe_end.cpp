@@ -14,11 +14,11 @@ std::string freshPipeName() {
 }
 
 PipeEnd::PipeEnd(const std::string& name, const Shape& shape)
-    : pipe(CreateNamedPipeA(pipePath(name).c_str(),
-                            PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED |
-                                (shape.firstInstance ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
-                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, shape.instances, shape.bufferSize,
-                            shape.bufferSize, 0, nullptr)),
+    : pipe(CreateNamedPipeA(
+          pipePath(name).c_str(),
+          PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (shape.firstInstance ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, shape.instances, shape.bufferSize, shape.bufferSize, 0,
+          nullptr)),
       readDone(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
       writeDone(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
 

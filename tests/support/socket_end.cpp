@@ -61,7 +61,8 @@ void SocketEnd::sendAtOnce() {
 
 bool SocketEnd::write(const std::uint8_t* bytes, std::size_t length) {
     for (std::size_t sent = 0; sent < length;) {
-        const int n = send(connection.get(), reinterpret_cast<const char*>(bytes + sent), static_cast<int>(length - sent), 0);
+        const int n =
+            send(connection.get(), reinterpret_cast<const char*>(bytes + sent), static_cast<int>(length - sent), 0);
         if (n <= 0) {
             return false;
         }

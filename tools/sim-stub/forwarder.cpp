@@ -26,7 +26,11 @@ const char* sideName(bool client) {
 
 Forwarder::Forwarder(unsigned number, const char* endpoint, std::unique_ptr<Stream> client, const Options& options,
                      Log& log, HANDLE stopping)
-    : number_(number), endpoint_(endpoint), client_(std::move(client)), options_(options), log_(log),
+    : number_(number),
+      endpoint_(endpoint),
+      client_(std::move(client)),
+      options_(options),
+      log_(log),
       stopping_(stopping) {}
 
 JsonObject Forwarder::line() const {
@@ -34,8 +38,8 @@ JsonObject Forwarder::line() const {
 }
 
 void Forwarder::logClosed(const std::string& reason, DWORD error) {
-    JsonObject entry = line().text("closed", reason).number("received", received_).number("fromSimulator",
-                                                                                            fromSimulator_);
+    JsonObject entry =
+        line().text("closed", reason).number("received", received_).number("fromSimulator", fromSimulator_);
     if (error) {
         entry.number("error", error);
     }
@@ -72,8 +76,8 @@ void Forwarder::pump(Side from) {
     Stream& source = fromClient ? *client_ : *simulator_;
     Stream& sink = fromClient ? *simulator_ : *client_;
     std::atomic<std::uint64_t>& count = fromClient ? received_ : fromSimulator_;
-    RequestFramer framer = fromClient ? RequestFramer(options_.maxRequestSize)
-                                      : RequestFramer(largestMessageSize, smallestMessageSize);
+    RequestFramer framer =
+        fromClient ? RequestFramer(options_.maxRequestSize) : RequestFramer(largestMessageSize, smallestMessageSize);
     std::vector<std::uint8_t> buffer(readSize);
     for (std::uint64_t reads = 1;; ++reads) {
         const IoResult read = source.read(buffer.data(), readSize);

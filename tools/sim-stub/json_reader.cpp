@@ -55,13 +55,9 @@ public:
     std::size_t at() const { return at_; }
 
 private:
-    Failure fail(const std::string& expected) const {
-        return failAt("expected " + expected);
-    }
+    Failure fail(const std::string& expected) const { return failAt("expected " + expected); }
 
-    Failure failAt(const std::string& what) const {
-        return Failure{what + " at column " + std::to_string(at_ + 1)};
-    }
+    Failure failAt(const std::string& what) const { return Failure{what + " at column " + std::to_string(at_ + 1)}; }
 
     bool take(char c) {
         if (at_ < text_.size() && text_[at_] == c) {

@@ -14,8 +14,9 @@ Log::Log() : target_(GetStdHandle(STD_OUTPUT_HANDLE)) {}
 Log::Log(UniqueFileHandle file) : file_(std::move(file)), target_(file_.get()) {}
 
 Result<std::unique_ptr<Log>> Log::create(const std::string& path) {
-    UniqueFileHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFileHandle file(CreateFileA(path.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         const DWORD error = GetLastError();
         return Failure{"cannot write the log " + path + " (error " + std::to_string(error) + ")", error};

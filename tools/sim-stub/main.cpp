@@ -122,8 +122,7 @@ int main(int argc, char** argv) {
     }
     const DWORD waited = WaitForMultipleObjects(static_cast<DWORD>(objects.size()), objects.data(), FALSE,
                                                 options.timeLimitMilliseconds.value_or(INFINITE));
-    const char* why = waited < WAIT_OBJECT_0 + objects.size() ? reasons[waited - WAIT_OBJECT_0].second
-                                                              : "time limit";
+    const char* why = waited < WAIT_OBJECT_0 + objects.size() ? reasons[waited - WAIT_OBJECT_0].second : "time limit";
     SetEvent(stopping.get());
     server.join();
     published.reset();

@@ -244,24 +244,20 @@ const Option options[] = {
      "the simulator's own pipe,\n"
      "\\\\.\\pipe\\Lockheed Martin Prepar3D\\SimConnect",
      "--pipe --ipv4 0", nullptr, false, usePipe},
-    {"--pipe-name", "NAME", OptionGroup::Endpoints,
-     "the pipe \\\\.\\pipe\\NAME",
-     "--pipe-name tarvik-dev", "--pipe", false, usePipeName},
-    {"--ipv4", "PORT", OptionGroup::Endpoints,
-     "TCP on 127.0.0.1; 0: a free port the system chooses",
-     "--ipv4 0", nullptr, false, numberInto<&Options::ipv4Port, 0, 65535>},
-    {"--ipv6", "PORT", OptionGroup::Endpoints,
-     "TCP on ::1; 0: a free port the system chooses",
-     "--ipv6 5001", nullptr, false, numberInto<&Options::ipv6Port, 0, 65535>},
+    {"--pipe-name", "NAME", OptionGroup::Endpoints, "the pipe \\\\.\\pipe\\NAME", "--pipe-name tarvik-dev", "--pipe",
+     false, usePipeName},
+    {"--ipv4", "PORT", OptionGroup::Endpoints, "TCP on 127.0.0.1; 0: a free port the system chooses", "--ipv4 0",
+     nullptr, false, numberInto<&Options::ipv4Port, 0, 65535>},
+    {"--ipv6", "PORT", OptionGroup::Endpoints, "TCP on ::1; 0: a free port the system chooses", "--ipv6 5001", nullptr,
+     false, numberInto<&Options::ipv6Port, 0, 65535>},
     {"--publish-ports", nullptr, OptionGroup::Endpoints,
      "write the TCP ports, as text, to HKEY_CURRENT_USER\n"
      "SOFTWARE\\LockheedMartin\\Prepar3D, values\n"
      "SimConnect_Port_IPv4 and SimConnect_Port_IPv6, as the\n"
      "simulator does; removed again on stop",
      "--ipv4 0 --ipv6 0 --publish-ports", nullptr, false, flag<&Options::publishPorts>},
-    {"--log", "FILE", OptionGroup::Log,
-     "the log lines into FILE instead of standard output",
-     "--log sim-stub.log", nullptr, false, textInto<&Options::logFile, aFileName>},
+    {"--log", "FILE", OptionGroup::Log, "the log lines into FILE instead of standard output", "--log sim-stub.log",
+     nullptr, false, textInto<&Options::logFile, aFileName>},
     {"--forward-to", "ENDPOINT", OptionGroup::Recording,
      "for each client, open a connection to a simulator\n"
      "and pass every byte on, both ways, unchanged; log\n"
@@ -285,9 +281,8 @@ const Option options[] = {
      "carrying N (a flight running: 1, none: 0), a Quit,\n"
      "or nothing; the default is event:1",
      "--answer event:0", nullptr, true, answer},
-    {"--delay", "MS", OptionGroup::Answers,
-     "wait before each answer",
-     "--delay 500", nullptr, true, numberInto<&Options::delayMilliseconds, 0, 0x7FFFFFFF>},
+    {"--delay", "MS", OptionGroup::Answers, "wait before each answer", "--delay 500", nullptr, true,
+     numberInto<&Options::delayMilliseconds, 0, 0x7FFFFFFF>},
     {"--follow-up", "MS:N", OptionGroup::Answers,
      "MS milliseconds after each subscription's answer,\n"
      "an Event for the same event id carrying N: a\n"
@@ -307,35 +302,27 @@ const Option options[] = {
      "close the connection once N bytes have arrived;\n"
      "whole requests among them are answered first",
      "--close-after-bytes 10", nullptr, true, numberInto<&Options::closeAfterBytes, 0, 0xFFFFFFFFFFFF>},
-    {"--close-after-open-reply", nullptr, OptionGroup::Faults,
-     "close the connection right after the open reply",
+    {"--close-after-open-reply", nullptr, OptionGroup::Faults, "close the connection right after the open reply",
      "--close-after-open-reply", nullptr, true, flag<&Options::closeAfterOpenReply>},
-    {"--send-hex", "HEX", OptionGroup::Faults,
-     "write these bytes before each answer",
+    {"--send-hex", "HEX", OptionGroup::Faults, "write these bytes before each answer",
      "--send-hex 0C0000000B00000063000000", nullptr, true, rawBefore},
-    {"--send-hex-only", "HEX", OptionGroup::Faults,
-     "write these bytes instead of each answer",
+    {"--send-hex-only", "HEX", OptionGroup::Faults, "write these bytes instead of each answer",
      "--send-hex-only 03000000", "--send-hex", true, rawInstead},
-    {"--hex-for", "all|open|subscription", OptionGroup::Faults,
-     "which answers the bytes go with (default all)",
+    {"--hex-for", "all|open|subscription", OptionGroup::Faults, "which answers the bytes go with (default all)",
      "--send-hex-only 03000000 --hex-for open", nullptr, true, rawFor},
-    {"--chunk", "N", OptionGroup::Faults,
-     "write N bytes at a time; 1: byte by byte",
-     "--chunk 1", nullptr, true, numberInto<&Options::chunkSize, 1, 0x7FFFFFFF>},
-    {"--chunk-pause", "MS", OptionGroup::Faults,
-     "pause between chunks (default 10)",
-     "--chunk 1 --chunk-pause 50", nullptr, true, numberInto<&Options::chunkPauseMilliseconds, 0, 0x7FFFFFFF>},
-    {"--stop-reading", nullptr, OptionGroup::Faults,
-     "accept connections but read nothing from them",
+    {"--chunk", "N", OptionGroup::Faults, "write N bytes at a time; 1: byte by byte", "--chunk 1", nullptr, true,
+     numberInto<&Options::chunkSize, 1, 0x7FFFFFFF>},
+    {"--chunk-pause", "MS", OptionGroup::Faults, "pause between chunks (default 10)", "--chunk 1 --chunk-pause 50",
+     nullptr, true, numberInto<&Options::chunkPauseMilliseconds, 0, 0x7FFFFFFF>},
+    {"--stop-reading", nullptr, OptionGroup::Faults, "accept connections but read nothing from them",
      "--stop-reading --time-limit 10000", nullptr, true, flag<&Options::stopReading>},
     {"--busy-pipe", nullptr, OptionGroup::Faults,
      "keep every instance of the pipe busy: clients get\n"
      "\"pipe busy\" and their wait for an instance ends\n"
      "without one",
      "--pipe --busy-pipe --ipv4 0", nullptr, true, flag<&Options::busyPipe>},
-    {"--busy-pipe-for", "MS", OptionGroup::Faults,
-     "the same, then serve the pipe as usual",
-     "--busy-pipe-for 1000", "--busy-pipe", true, busyPipeFor},
+    {"--busy-pipe-for", "MS", OptionGroup::Faults, "the same, then serve the pipe as usual", "--busy-pipe-for 1000",
+     "--busy-pipe", true, busyPipeFor},
     {"--busy-pipe-refill", "MS", OptionGroup::Faults,
      "keep the pipe busy, and every MS milliseconds offer\n"
      "a new instance and take it at once: a client's\n"
@@ -354,18 +341,13 @@ const Option options[] = {
      "largest request accepted (default 65536); a size\n"
      "below 16 or above N ends the connection",
      "--max-request-size 4096", nullptr, false, numberInto<&Options::maxRequestSize, 16, 0x7FFFFFFF>},
-    {"--max-clients", "N", OptionGroup::Stopping,
-     "stop when N clients have come and gone",
-     "--max-clients 1", nullptr, false, numberInto<&Options::maxClients, 1, 0xFFFFFFFF>},
-    {"--time-limit", "MS", OptionGroup::Stopping,
-     "stop after MS milliseconds",
-     "--time-limit 60000", nullptr, false, numberInto<&Options::timeLimitMilliseconds, 0, 0x7FFFFFFE>},
-    {"--stop-event", "NAME", OptionGroup::Stopping,
-     "stop when the named Windows event is set",
+    {"--max-clients", "N", OptionGroup::Stopping, "stop when N clients have come and gone", "--max-clients 1", nullptr,
+     false, numberInto<&Options::maxClients, 1, 0xFFFFFFFF>},
+    {"--time-limit", "MS", OptionGroup::Stopping, "stop after MS milliseconds", "--time-limit 60000", nullptr, false,
+     numberInto<&Options::timeLimitMilliseconds, 0, 0x7FFFFFFE>},
+    {"--stop-event", "NAME", OptionGroup::Stopping, "stop when the named Windows event is set",
      "--stop-event tarvik-stub-stop", nullptr, false, textInto<&Options::stopEvent, anEventName>},
-    {"--help", nullptr, OptionGroup::Stopping,
-     "this text",
-     "sim-stub --help", nullptr, false, flag<&Options::help>},
+    {"--help", nullptr, OptionGroup::Stopping, "this text", "sim-stub --help", nullptr, false, flag<&Options::help>},
 };
 
 std::string settingOf(const Option& option) {
@@ -394,7 +376,7 @@ const char* heading(OptionGroup group) {
     return "";
 }
 
-constexpr OptionGroup groupOrder[] = {OptionGroup::Endpoints, OptionGroup::Log,    OptionGroup::Recording,
+constexpr OptionGroup groupOrder[] = {OptionGroup::Endpoints, OptionGroup::Log,       OptionGroup::Recording,
                                       OptionGroup::Answers,   OptionGroup::InProcess, OptionGroup::Faults,
                                       OptionGroup::Stopping};
 
@@ -471,7 +453,8 @@ Result<Options> parseOptions(const std::vector<std::string>& arguments) {
                 continue;
             }
             if (const auto other = given.find(settingOf(own)); other != given.end()) {
-                return Failure{source->second + " and " + other->second + " exclude each other: the answers come from " +
+                return Failure{source->second + " and " + other->second +
+                               " exclude each other: the answers come from " +
                                (parsed.forwardTo ? "the simulator" : "the log")};
             }
         }

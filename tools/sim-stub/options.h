@@ -64,9 +64,9 @@ struct Options {
     std::uint32_t chunkPauseMilliseconds = 10;
     bool stopReading = false;
     bool busyPipe = false;
-    std::optional<std::uint32_t> busyPipeMilliseconds;  // none: busy until the stand-in stops
+    std::optional<std::uint32_t> busyPipeMilliseconds;    // none: busy until the stand-in stops
     std::optional<std::uint32_t> busyRefillMilliseconds;  // a new instance, taken at once, this often
-    std::uint32_t floodCount = 0;  // messages sent right after the open reply
+    std::uint32_t floodCount = 0;                         // messages sent right after the open reply
     std::uint32_t floodSize = 0;
 
     std::uint32_t maxRequestSize = 65536;

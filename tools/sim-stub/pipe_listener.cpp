@@ -10,9 +10,9 @@ UniqueFileHandle createInstance(const std::string& path, bool first) {
     // The first instance claims the name: a second stand-in on the same name
     // fails instead of sharing the clients.
     const DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-    return UniqueFileHandle(CreateNamedPipeA(path.c_str(), openMode,
-                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                       PIPE_UNLIMITED_INSTANCES, bufferSize, bufferSize, 0, nullptr));
+    return UniqueFileHandle(CreateNamedPipeA(
+        path.c_str(), openMode, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+        PIPE_UNLIMITED_INSTANCES, bufferSize, bufferSize, 0, nullptr));
 }
 
 void logFailure(Log& log, const char* operation, DWORD error) {
@@ -112,8 +112,8 @@ void PipeListener::run(Admission& admission, Log& log, HANDLE stopping) {
                     GetOverlappedResult(instance_.get(), &overlapped, &ignored, TRUE);
                     return;
                 }
-                error = GetOverlappedResult(instance_.get(), &overlapped, &ignored, FALSE) ? ERROR_SUCCESS
-                                                                                           : GetLastError();
+                error =
+                    GetOverlappedResult(instance_.get(), &overlapped, &ignored, FALSE) ? ERROR_SUCCESS : GetLastError();
             }
             if (error == ERROR_NO_DATA) {
                 // The client came and went before it was seen: wait for the next.

@@ -28,13 +28,14 @@ public:
     void run(Admission& admission, Log& log, HANDLE stopping);
 
 private:
-    PipeListener(std::string path, UniqueFileHandle instance) : path_(std::move(path)), instance_(std::move(instance)) {}
+    PipeListener(std::string path, UniqueFileHandle instance)
+        : path_(std::move(path)), instance_(std::move(instance)) {}
 
     void refill(Log& log);
 
     std::string path_;
-    UniqueFileHandle instance_;     // the instance waiting for a client
-    UniqueFileHandle ownClient_;    // the stand-in's own client end, while busy
+    UniqueFileHandle instance_;   // the instance waiting for a client
+    UniqueFileHandle ownClient_;  // the stand-in's own client end, while busy
     std::optional<std::uint32_t> busyMilliseconds_;
     std::optional<std::uint32_t> refillMilliseconds_;
 };

@@ -9,8 +9,13 @@
 
 Replay::Replay(unsigned number, const char* endpoint, std::unique_ptr<Stream> stream,
                const RecordedConnection& recorded, const Options& options, Log& log)
-    : number_(number), endpoint_(endpoint), stream_(std::move(stream)), recorded_(recorded), options_(options),
-      log_(log), scheduled_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+    : number_(number),
+      endpoint_(endpoint),
+      stream_(std::move(stream)),
+      recorded_(recorded),
+      options_(options),
+      log_(log),
+      scheduled_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
 
 JsonObject Replay::line() const {
     return JsonObject().number("connection", number_);
@@ -47,11 +52,12 @@ void Replay::readRequests() {
         for (Frame frame = framer.next(); frame.status != FrameStatus::NeedMore; frame = framer.next()) {
             if (frame.status != FrameStatus::Ready) {
                 const bool small = frame.status == FrameStatus::TooSmall;
-                log_.line(line()
-                              .text("malformed", (small ? "size below " : "size above ") +
-                                                     std::to_string(small ? requestHeaderSize : options_.maxRequestSize))
-                              .number("size", frame.size)
-                              .text("hex", toHex(frame.bytes)));
+                log_.line(
+                    line()
+                        .text("malformed", (small ? "size below " : "size above ") +
+                                               std::to_string(small ? requestHeaderSize : options_.maxRequestSize))
+                        .number("size", frame.size)
+                        .text("hex", toHex(frame.bytes)));
                 ending_.end("malformed request");
                 return;
             }
@@ -81,8 +87,7 @@ void Replay::answer(ByteView request) {
     }
     ++next_;
     if (!std::equal(request.begin(), request.end(), expected.request.begin(), expected.request.end())) {
-        const auto at = std::mismatch(request.begin(), request.end(), expected.request.begin(),
-                                      expected.request.end());
+        const auto at = std::mismatch(request.begin(), request.end(), expected.request.begin(), expected.request.end());
         log_.line(line()
                       .text("differs", requestName(request))
                       .number("at", static_cast<std::uint64_t>(at.first - request.begin()))

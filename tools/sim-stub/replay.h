@@ -44,7 +44,7 @@ private:
     const Options& options_;
     Log& log_;
     Ending ending_;
-    UniqueEvent scheduled_;  // auto-reset: a burst joined the queue
+    UniqueEvent scheduled_;       // auto-reset: a burst joined the queue
     std::uint64_t received_ = 0;  // the reading thread's
     std::size_t next_ = 0;        // the reading thread's: the recorded exchange to match next
 

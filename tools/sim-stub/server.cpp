@@ -21,7 +21,7 @@ Result<void> Server::open() {
         pipe_ = std::move(*pipe);
     }
     const std::pair<int, std::optional<std::uint16_t>> tcp[] = {{AF_INET, options_.ipv4Port},
-                                                                 {AF_INET6, options_.ipv6Port}};
+                                                                {AF_INET6, options_.ipv6Port}};
     for (const auto& [family, port] : tcp) {
         if (port) {
             auto listener = TcpListener::open(family, *port);

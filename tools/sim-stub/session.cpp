@@ -18,7 +18,11 @@ bool pause(HANDLE stopping, DWORD milliseconds) {
 
 Session::Session(unsigned number, const char* endpoint, std::unique_ptr<Stream> stream, const Options& options,
                  Log& log, HANDLE stopping)
-    : number_(number), endpoint_(endpoint), stream_(std::move(stream)), options_(options), log_(log),
+    : number_(number),
+      endpoint_(endpoint),
+      stream_(std::move(stream)),
+      options_(options),
+      log_(log),
       stopping_(stopping) {}
 
 JsonObject Session::line() const {
@@ -71,12 +75,9 @@ void Session::run() {
         for (Frame frame = framer.next(); frame.status != FrameStatus::NeedMore; frame = framer.next()) {
             if (frame.status != FrameStatus::Ready) {
                 std::string why = frame.status == FrameStatus::TooSmall ? "size below " : "size above ";
-                why += std::to_string(frame.status == FrameStatus::TooSmall ? requestHeaderSize
-                                                                            : options_.maxRequestSize);
-                log_.line(line()
-                              .text("malformed", why)
-                              .number("size", frame.size)
-                              .text("hex", toHex(frame.bytes)));
+                why +=
+                    std::to_string(frame.status == FrameStatus::TooSmall ? requestHeaderSize : options_.maxRequestSize);
+                log_.line(line().text("malformed", why).number("size", frame.size).text("hex", toHex(frame.bytes)));
                 closed("malformed request");
                 return;
             }
@@ -114,8 +115,7 @@ Session::Next Session::handle(ByteView request) {
             return Next::Continue;
         }
         return Next::Continue;
-    default:
-        return Next::Continue;
+    default: return Next::Continue;
     }
 }
 

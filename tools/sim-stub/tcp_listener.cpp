@@ -80,8 +80,7 @@ void TcpListener::run(Admission& admission, Log& log, HANDLE stopping) {
             ioctlsocket(client.get(), FIONBIO, &nonBlocking);
             // Chunks of an answer go out as they are written, not gathered.
             const BOOL noDelay = TRUE;
-            setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
-                       sizeof noDelay);
+            setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
             if (!admission.admit(std::make_unique<SocketStream>(std::move(client), stopping), name())) {
                 return;
             }
