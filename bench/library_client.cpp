@@ -37,7 +37,7 @@ LibraryClient::~LibraryClient() {
 }
 
 double LibraryClient::receive(std::uint32_t size, std::uint32_t count, bool withEvent, std::uint64_t& allocations) {
-    setNotifyTargets(connection, nullptr, 0, withEvent ? event.get() : nullptr);
+    connection->setNotifyTargets(nullptr, 0, withEvent ? event.get() : nullptr);
     Tally tally;
     const std::uint64_t allocatedBefore = allocationCount();
     const Stopwatch watch;
@@ -52,7 +52,7 @@ double LibraryClient::receive(std::uint32_t size, std::uint32_t count, bool with
     }
     const double seconds = watch.seconds();
     allocations = allocationCount() - allocatedBefore;
-    setNotifyTargets(connection, nullptr, 0, nullptr);
+    connection->setNotifyTargets(nullptr, 0, nullptr);
     // Signals of messages already dispatched would wake the next run early.
     ResetEvent(event.get());
     return server.waitDone() && tally.bytes == static_cast<std::uint64_t>(size) * count ? seconds : -1;
@@ -85,7 +85,7 @@ double LibraryClient::send(std::uint32_t requests) {
 }
 
 std::vector<double> LibraryClient::roundTrips(std::uint32_t rounds) {
-    setNotifyTargets(connection, nullptr, 0, event.get());
+    connection->setNotifyTargets(nullptr, 0, event.get());
     Tally tally;
     std::vector<double> times;
     server.answer(subscriptionSize, rounds);
@@ -102,6 +102,6 @@ std::vector<double> LibraryClient::roundTrips(std::uint32_t rounds) {
         }
         times.push_back(watch.seconds());
     }
-    setNotifyTargets(connection, nullptr, 0, nullptr);
+    connection->setNotifyTargets(nullptr, 0, nullptr);
     return server.waitDone() ? times : std::vector<double>{};
 }

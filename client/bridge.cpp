@@ -57,15 +57,15 @@ std::uint8_t* InProcessBridge::allocateRequest(std::uint32_t identity, std::uint
         return nullptr;
     }
     std::memset(block, 0, length);
-    outstandingHostBuffers[outstandingCount++] = {block, length};
+    outstandingHostBuffers[outstandingCount++] = {block, length, identity};
     return block;
 }
 
-bool InProcessBridge::discardRequest(std::uint32_t identity, const std::uint8_t* block, std::uint32_t length) {
+bool InProcessBridge::discardRequest(const std::uint8_t* block, std::uint32_t length) {
     for (std::size_t i = 0; i < outstandingCount; ++i) {
         if (outstandingHostBuffers[i].data == block && outstandingHostBuffers[i].length == length) {
             const OutstandingHostBuffer entry = takeOut(outstandingHostBuffers, outstandingCount, i);
-            hostDiscard(hostContext.load(), identity, entry.data);
+            hostDiscard(hostContext.load(), entry.owner, entry.data);
             return true;
         }
     }
@@ -74,11 +74,13 @@ bool InProcessBridge::discardRequest(std::uint32_t identity, const std::uint8_t*
 
 // One entry at a time, oldest first, each out of the list before its commit:
 // a request the simulator makes from inside hostCommit lists its block
-// behind the ones still waiting, and its own flush commits those first.
-void InProcessBridge::commitRequests(std::uint32_t identity) {
+// behind the ones still waiting, and its own flush commits those first. Each
+// block is committed under the identity it was allocated under, as the
+// simulator knows it, even when the link has broken or been reset since.
+void InProcessBridge::commitRequests() {
     while (outstandingCount > 0) {
         const OutstandingHostBuffer entry = takeOut(outstandingHostBuffers, outstandingCount, 0);
-        hostCommit(hostContext.load(), identity, entry.length, entry.data);
+        hostCommit(hostContext.load(), entry.owner, entry.length, entry.data);
     }
 }
 
@@ -101,7 +103,7 @@ void InProcessBridge::returnBlock(std::uint32_t lentUnder, std::uint8_t* block) 
 // simulator block; each one goes back. The drain runs even on a connection
 // that was not registered when the close began, since the simulator may
 // register it and lend to it until the drain.
-void InProcessBridge::withdraw(std::uint32_t identity, bool lastConnection, ReceiveQueue& queue) {
+void InProcessBridge::withdraw(bool lastConnection, ReceiveQueue& queue) {
     const HostUnregister unregister = hostUnregister.load();
     if (registered() && lastConnection && unregister) {
         unregister(reinterpret_cast<void*>(entryPoints.load()->dispatch));
@@ -114,6 +116,6 @@ void InProcessBridge::withdraw(std::uint32_t identity, bool lastConnection, Rece
     }
     while (outstandingCount > 0) {
         const OutstandingHostBuffer entry = takeOut(outstandingHostBuffers, outstandingCount, 0);
-        hostDiscard(hostContext.load(), identity, entry.data);
+        hostDiscard(hostContext.load(), entry.owner, entry.data);
     }
 }

@@ -5,8 +5,9 @@
 // connection's usual paths. The connection is established over its link
 // first, and whatever the simulator cannot take still goes over that link.
 //
-// The bridge knows no connection: it is handed the connection's identity,
-// its receive queue and whether it is the last one, where it needs them.
+// The bridge knows no connection: it is handed the connection's request
+// lock, identity, receive queue and whether it is the last one, where it
+// needs them.
 //
 // The records exchanged with the simulator carry addresses in 4-byte fields,
 // so only a 32-bit build takes part. A wider build never offers itself: no
@@ -70,15 +71,29 @@ HostRecord readHostRecord(const void* record);
 struct OutstandingHostBuffer {
     std::uint8_t* data;
     std::uint32_t length;  // as asked of hostAllocate
+    std::uint32_t owner;   // the identity it was allocated under, which its commit or discard names
 };
 
 // A connection's side of the bridge. `identity` is always the connection's
 // link identity, which names the connection to the simulator.
-struct InProcessBridge {
+//
+// Who touches what: the outstanding list is the connection's request lock's,
+// which the bridge is handed. The simulator's functions and context are
+// stored once, by whichever thread registers, and published by
+// `hostRegistered`; the state and the window are written by the thread that
+// offers (the application's, before its handle is given out) and by whichever
+// thread dispatches the open reply, the simulator's own in the dispatch-all
+// form, and published by `bridgeState`.
+class InProcessBridge {
+public:
     // Every request operation commits or discards its block before it
     // returns, so one entry is all that is ever in use between calls; a full
     // list sends the next request over the link instead.
     static constexpr std::size_t outstandingCapacity = 16;
+
+    explicit InProcessBridge(CriticalSection& requestLock) : requestLock(requestLock) {}
+    InProcessBridge(const InProcessBridge&) = delete;
+    InProcessBridge& operator=(const InProcessBridge&) = delete;
 
     // Establishment: joins the simulator when its main window is in this
     // process. The only live connection also posts the dispatch entry.
@@ -97,35 +112,46 @@ struct InProcessBridge {
     // True once the simulator's functions are stored; whoever sees it true
     // sees them.
     bool registered() const { return hostRegistered.load(std::memory_order_acquire); }
+    BridgeState state() const { return bridgeState.load(std::memory_order_acquire); }
+    std::uint32_t context() const { return hostContext.load(); }
+    // The allocate function stored, null before registration.
+    HostAllocate allocator() const { return registered() ? hostAllocate : nullptr; }
+    std::size_t outstanding() const REQUIRES(requestLock) { return outstandingCount; }
 
     // Registered connections only. A zeroed simulator block for a request of
     // `length` bytes; null when the simulator has none or the list is full.
-    std::uint8_t* allocateRequest(std::uint32_t identity, std::uint32_t length);
+    std::uint8_t* allocateRequest(std::uint32_t identity, std::uint32_t length) REQUIRES(requestLock);
     // Hands an abandoned request's block back unsent; false when it is no
     // simulator block of that length.
-    bool discardRequest(std::uint32_t identity, const std::uint8_t* block, std::uint32_t length);
+    bool discardRequest(const std::uint8_t* block, std::uint32_t length) REQUIRES(requestLock);
     // Hands every finished request to the simulator, oldest first.
-    void commitRequests(std::uint32_t identity);
+    void commitRequests() REQUIRES(requestLock);
     // Gives a host-owned message's block back to the simulator, under the
     // identity it was lent under: the link's own may have changed since.
     void returnMessage(MessageBuffer& message);
     // Hands a lent block straight back, never queued.
     void returnBlock(std::uint32_t lentUnder, std::uint8_t* block);
-    // Closing: withdraws the dispatch entry when this is the last connection,
-    // drains `queue`, which shuts it to the simulator, and hands every block
-    // the connection still holds back to the simulator.
-    void withdraw(std::uint32_t identity, bool lastConnection, ReceiveQueue& queue);
+    // Closing, by the close that has taken the requests over: withdraws the
+    // dispatch entry when this is the last connection, drains `queue`, which
+    // shuts it to the simulator, and hands every block the connection still
+    // holds back to the simulator.
+    void withdraw(bool lastConnection, ReceiveQueue& queue) REQUIRES(requestLock);
 
-    // The application's thread alone touches these (under the connection's
-    // requestLock once the handle is given out).
-    BridgeState bridgeState = BridgeState::NotInProcess;
-    HWND hostWindow = nullptr;
+    // Tells the analysis that the caller, which holds `held`, holds the lock
+    // this bridge was handed: the connection knows it by its own name.
+    void holds([[maybe_unused]] const CriticalSection& held) const REQUIRES(held) ASSERT_CAPABILITY(requestLock) {}
+
+private:
+    // The connection's request lock, which guards the outstanding list.
+    CriticalSection& requestLock;
+    std::atomic<BridgeState> bridgeState{BridgeState::NotInProcess};
+    HWND hostWindow = nullptr;  // written before bridgeState says HostWindowFound
     // The simulator's functions may re-enter the library on the same thread
     // (a dispatch whose callback sends on this connection), so every entry
     // leaves this list before the simulator is called with its block: what
     // is listed is always what is still to be committed or discarded.
-    OutstandingHostBuffer outstandingHostBuffers[outstandingCapacity] = {};
-    std::size_t outstandingCount = 0;
+    OutstandingHostBuffer outstandingHostBuffers[outstandingCapacity] GUARDED_BY(requestLock) = {};
+    std::size_t outstandingCount GUARDED_BY(requestLock) = 0;
 
     // Set by offer, or by the registration of a connection never offered;
     // always the same table, the library's own.

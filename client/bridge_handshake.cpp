@@ -113,7 +113,7 @@ std::uint32_t read32(const std::uint8_t* bytes, std::size_t offset) {
 
 void InProcessBridge::offer(bool onlyConnection, const BridgeEntryPoints& entries) {
     HWND window = FindWindowA(hostWindowClass, nullptr);
-    if (!window || bridgeState != BridgeState::NotInProcess) {
+    if (!window || state() != BridgeState::NotInProcess) {
         return;
     }
     DWORD process = 0;
@@ -126,12 +126,12 @@ void InProcessBridge::offer(bool onlyConnection, const BridgeEntryPoints& entrie
     }
     entryPoints.store(&entries);
     hostWindow = window;
-    bridgeState = BridgeState::HostWindowFound;
+    bridgeState.store(BridgeState::HostWindowFound, std::memory_order_release);
 }
 
 void InProcessBridge::onOpenReply(const std::uint8_t* message, std::uint32_t length, std::uint32_t identity) {
     if (length != openReplyLength || read32(message, offsetof(MessageHeader, id)) != 2 || hostContext.load() != 0 ||
-        bridgeState != BridgeState::HostWindowFound) {
+        state() != BridgeState::HostWindowFound) {
         return;
     }
     const std::uint32_t context = read32(message, hostContextOffset);
@@ -147,7 +147,7 @@ void InProcessBridge::onOpenReply(const std::uint8_t* message, std::uint32_t len
     if (!record) {
         return;  // no registration; the connection keeps to its link
     }
-    bridgeState = BridgeState::RegistrationRequested;
+    bridgeState.store(BridgeState::RegistrationRequested, std::memory_order_release);
     hostContext.store(context);
     post(hostWindow, record);
 }

@@ -1,5 +1,7 @@
 #include "connection.h"
 
+#include "inprocess.h"
+#include "request_pause.h"
 #include "trace.h"
 #include "winsock.h"
 #include "wire_trace.h"
@@ -16,35 +18,64 @@ constexpr DWORD closePauseMilliseconds = 100;
 constexpr DWORD linkWaitMilliseconds = 250;
 constexpr int linkWaitRounds = 20;
 
-// Outcome::Failure also for a request that does not fit the room left: it is
-// refused whole, nothing is written and no send id is used up.
-Outcome allocateRequest(Connection* connection, std::uint8_t*& block, std::uint32_t length) {
-    block = nullptr;
-    if (!connection) {
-        return Outcome::Failure;
-    }
-    if (connection->isBroken()) {
-        return Outcome::BrokenLink;
-    }
-    if (connection->bridge.registered()) {
-        block = connection->bridge.allocateRequest(connection->identity(), length);
-        if (block) {
-            writeSendId(block, nextSendId(*connection));
-            return Outcome::Success;
+std::atomic<RequestPause> requestPause{nullptr};
+// The request turns this thread holds, on any connection.
+thread_local int turnsHeld = 0;
+
+// Gives a host-owned message back when its dispatch step ends, also when the
+// caller's callback throws: every block taken from the simulator goes back.
+class LentMessageReturn {
+public:
+    LentMessageReturn(InProcessBridge& bridge, const MessageRef& message) : bridge(bridge), message(message) {}
+    ~LentMessageReturn() {
+        if (message->hostOwned) {
+            bridge.returnMessage(*message.get());
         }
     }
-    if (Connection::sendCapacity - connection->sendPosition < length) {
-        return Outcome::Failure;
-    }
-    block = connection->sendBuffer + connection->sendPosition;
-    writeSendId(block, nextSendId(*connection));
-    connection->sendPosition += length;
-    return Outcome::Success;
-}
+    LentMessageReturn(const LentMessageReturn&) = delete;
+    LentMessageReturn& operator=(const LentMessageReturn&) = delete;
+
+private:
+    InProcessBridge& bridge;
+    const MessageRef& message;
+};
 
 }  // namespace
 
-std::atomic<void (*)(Connection&)> beforeRequestLock{nullptr};
+void setRequestPause(RequestPause pause) {
+    requestPause.store(pause);
+}
+
+RequestTurn::RequestTurn(Connection& connection) : connection(connection) {
+    if (const RequestPause pause = requestPause.load()) {
+        pause();
+    }
+    // Waiting while holding another connection's lock could close a cycle
+    // through the simulator's functions; a thread that holds none can wait.
+    if (turnsHeld == 0) {
+        connection.requestLock.enter();
+        entered = true;
+    } else {
+        entered = connection.requestLock.tryEnter();
+    }
+    if (!entered) {
+        return;
+    }
+    ++turnsHeld;
+    // The handle may have been claimed by a close since it was looked up:
+    // only a look under the lock that the close waits on tells.
+    outcome = connection.closing.load() ? Answer::Claimed : Answer::Taken;
+}
+
+// An unentered turn holds nothing to give back; the analysis sees every turn
+// as holding the lock, and the request code does nothing but return on one
+// that was not Taken.
+RequestTurn::~RequestTurn() NO_THREAD_SAFETY_ANALYSIS {
+    if (entered) {
+        --turnsHeld;
+        connection.requestLock.leave();
+    }
+}
 
 Connection::Connection(LinkKind kind) : Link(kind), serial(handleCounter.fetch_add(1) + 1) {
     liveConnections.fetch_add(1);
@@ -62,10 +93,19 @@ HANDLE Connection::handle() const {
 void Connection::reset() {
     Link::reset();
     if (nagleDisabled() && kind() == LinkKind::Socket) {
-        const BOOL on = TRUE;
-        setsockopt(socketHandle(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+        setNoDelay();
     }
     setConnected();
+}
+
+void Connection::setNotifyTargets(HWND window, UINT message, HANDLE event) {
+    notifyWindow.store(window);
+    notifyMessage.store(message);
+    notifyEvent.store(event);
+}
+
+void Connection::offerBridge() {
+    bridge.offer(liveConnections.load() == 1, hostEntryPoints());
 }
 
 // The message's one copy: out of the receive buffer into a buffer that
@@ -88,10 +128,7 @@ void Connection::deliveredAll() {
     if (count == 0) {
         return;
     }
-    {
-        CriticalSectionGuard guard(receiveQueue.lock);
-        receiveQueue.append(arriving);
-    }
+    receiveQueue.append(arriving);
     for (std::size_t i = 0; i < count; ++i) {
         notify();
     }
@@ -107,17 +144,34 @@ void Connection::messageTaken() {
     }
 }
 
-// The simulator cannot tell a refused block from a taken one, so one lent
-// after the close's drain has begun is handed straight back. A simulator that
-// lends its next message from inside that hostRelease comes back here, once
-// for each message it lends so: the depth is that chain of its own, which
-// ends when it has nothing more to lend; the library adds no loop to it.
-void Connection::enqueueHostMessage(const MessageRef& message) {
-    if (receiveQueue.pushLent(message)) {
+bool Connection::acceptHostRecord(const HostRecord& record) {
+    return bridge.accept(record, hostEntryPoints());
+}
+
+// A message is taken only where it can be given back: on a registered
+// connection. Once taken, it goes back exactly once: dispatched, drained by
+// the close, or, when the close has shut the queue or there is no memory to
+// queue it, at once. The simulator cannot tell a refused block from a taken
+// one, so one lent after the close's drain has begun is handed straight
+// back. A simulator that lends its next message from inside that hostRelease
+// comes back here, once for each message it lends so: the depth is that
+// chain of its own, which ends when it has nothing more to lend; the library
+// adds no loop to it.
+void Connection::lend(std::uint8_t* block, std::uint32_t length, std::uint32_t identity) {
+    if (!bridge.registered()) {
+        return;
+    }
+    messageTrace.message("from the simulator's process", block, length);
+    const MessageRef lent = MessageBuffer::borrow(block, length, identity);
+    if (!lent) {
+        bridge.returnBlock(identity, block);
+        return;
+    }
+    if (receiveQueue.pushLent(lent)) {
         notify();
         return;
     }
-    bridge.returnMessage(*message.get());
+    bridge.returnMessage(*lent.get());
 }
 
 void Connection::close(CloseReason reason, std::int32_t status) {
@@ -138,11 +192,63 @@ void Connection::notify() {
     if (closing.load()) {
         return;
     }
-    if (notifyWindow && notifyMessage != 0) {
-        PostMessageA(notifyWindow, notifyMessage, 0, 0);
+    const HWND window = notifyWindow.load();
+    const UINT message = notifyMessage.load();
+    if (window && message != 0) {
+        PostMessageA(window, message, 0, 0);
     }
-    if (notifyEvent) {
-        SetEvent(notifyEvent);
+    if (const HANDLE event = notifyEvent.load()) {
+        SetEvent(event);
+    }
+}
+
+Outcome Connection::dispatch(DispatchCallback callback, void* context) {
+    {
+        const CriticalSectionGuard guard(dispatchTargetLock);
+        dispatchCallback = callback;
+        dispatchContext = context;
+    }
+    // A poll that finds nothing leaves the rest of its time slice to a thread
+    // ready to run, such as the completion thread that fills this queue: a
+    // caller polling in a tight loop would otherwise keep it waiting for a
+    // processor. Whatever arrived meanwhile is dispatched below.
+    if (receiveQueue.empty()) {
+        SwitchToThread();
+    }
+    // Held from one take to the next, so the bytes stay valid for the call.
+    MessageRef message;
+    // An empty queue is seen without its lock, so a caller that polls does
+    // not contend with the completion thread that fills the queue. Once the
+    // connection's close has begun it calls nobody back: its handle names
+    // nothing, and the close's drain hands the simulator's blocks back.
+    while (!receiveQueue.empty() && !closing.load()) {
+        if (!receiveQueue.pop(message)) {
+            break;
+        }
+        messageTaken();
+        const LentMessageReturn giveBack(bridge, message);
+        // Shorter than a header, or without bytes: nothing to hand over.
+        std::uint8_t* const bytes = message->data();
+        if (message->length >= sizeof(MessageHeader) && bytes && !closing.load()) {
+            bridge.onOpenReply(bytes, message->length, identity());
+            callback(reinterpret_cast<MessageHeader*>(bytes), message->length, context);
+        }
+    }
+    const bool broken = isBroken();
+    message.reset();
+    return broken ? Outcome::BrokenLink : Outcome::Success;
+}
+
+void Connection::dispatchRemembered() {
+    DispatchCallback callback = nullptr;
+    void* context = nullptr;
+    {
+        const CriticalSectionGuard guard(dispatchTargetLock);
+        callback = dispatchCallback;
+        context = dispatchContext;
+    }
+    if (callback) {
+        dispatch(callback, context);
     }
 }
 
@@ -150,66 +256,107 @@ std::int32_t liveConnectionCount() {
     return liveConnections.load();
 }
 
-std::uint32_t nextSendId(Connection& connection) {
-    if (++connection.sendIdCounter == 0) {
-        connection.sendIdCounter = 1;
+std::uint32_t Connection::nextSendId() {
+    if (++sendIdCounter == 0) {
+        sendIdCounter = 1;
     }
-    return connection.sendIdCounter;
+    return sendIdCounter;
 }
 
-Outcome beginRequest(Connection* connection, RequestType type, std::uint32_t length, std::uint8_t*& block) {
-    const Outcome reserved = allocateRequest(connection, block, length);
+// Outcome::Failure also for a request that does not fit the room left: it is
+// refused whole, nothing is written and no send id is used up.
+Outcome Connection::allocateRequest(std::uint8_t*& block, std::uint32_t length) {
+    block = nullptr;
+    if (isBroken()) {
+        return Outcome::BrokenLink;
+    }
+    bridge.holds(requestLock);
+    if (bridge.registered()) {
+        block = bridge.allocateRequest(identity(), length);
+        if (block) {
+            writeSendId(block, nextSendId());
+            return Outcome::Success;
+        }
+    }
+    if (sendCapacity - sendPosition < length) {
+        return Outcome::Failure;
+    }
+    block = sendBuffer + sendPosition;
+    writeSendId(block, nextSendId());
+    sendPosition += length;
+    return Outcome::Success;
+}
+
+Outcome Connection::beginRequest(RequestType type, std::uint32_t length, std::uint8_t*& block) {
+    const Outcome reserved = allocateRequest(block, length);
     if (reserved == Outcome::Success) {
         writeRequestHeader(block, type, length);
     }
     return reserved;
 }
 
-Outcome releaseRequest(Connection* connection, std::uint8_t* block, std::uint32_t length) {
-    if (!connection || !block) {
+Outcome Connection::releaseRequest(std::uint8_t* block, std::uint32_t length) {
+    if (!block) {
         return Outcome::Failure;
     }
-    if (connection->bridge.registered() && connection->bridge.discardRequest(connection->identity(), block, length)) {
+    bridge.holds(requestLock);
+    if (bridge.registered() && bridge.discardRequest(block, length)) {
         return Outcome::Success;
     }
     // Only the send buffer's last block can be given back: anything else is
     // not ours to rewind over or to zero.
-    std::uint8_t* const pendingEnd = connection->sendBuffer + connection->sendPosition;
-    if (block < connection->sendBuffer || block > pendingEnd ||
-        static_cast<std::uint32_t>(pendingEnd - block) != length) {
+    std::uint8_t* const pendingEnd = sendBuffer + sendPosition;
+    if (block < sendBuffer || block > pendingEnd || static_cast<std::uint32_t>(pendingEnd - block) != length) {
         return Outcome::Failure;
     }
-    connection->sendPosition = static_cast<std::uint32_t>(block - connection->sendBuffer);
+    sendPosition = static_cast<std::uint32_t>(block - sendBuffer);
     std::memset(block, 0, length);
     return Outcome::Success;
 }
 
-Outcome flushRequests(Connection* connection) {
-    if (!connection) {
-        return Outcome::Failure;
+Outcome Connection::flushRequests() {
+    bridge.holds(requestLock);
+    if (bridge.registered()) {
+        bridge.commitRequests();
     }
-    if (connection->bridge.registered()) {
-        connection->bridge.commitRequests(connection->identity());
-    }
-    const std::uint32_t n = connection->sendPosition;
+    const std::uint32_t n = sendPosition;
     if (n == 0) {
         return Outcome::Failure;
     }
-    const MessageRef batch = MessageBuffer::create(connection->sendBuffer, n, connection->identity());
-    std::memset(connection->sendBuffer, 0, n);
-    connection->sendPosition = 0;
+    const MessageRef batch = MessageBuffer::create(sendBuffer, n, identity());
+    std::memset(sendBuffer, 0, n);
+    sendPosition = 0;
     if (!batch) {
         return Outcome::Failure;
     }
     // A link that is not connected refuses the batch; its bytes go with it.
-    connection->enqueueSend(batch);
+    enqueueSend(batch);
     return Outcome::Success;
 }
 
-void setNotifyTargets(Connection* connection, HWND window, UINT message, HANDLE event) {
-    connection->notifyWindow = window;
-    connection->notifyMessage = message;
-    connection->notifyEvent = event;
+Outcome Connection::sendOpenRequest(const char* name) {
+    const CriticalSectionGuard turn(requestLock);
+    std::uint8_t* block = nullptr;
+    Outcome result = beginRequest(RequestType::Open, sizeof(OpenRequest), block);
+    if (result == Outcome::Success) {
+        result = writeOpenRequest(block, name);
+    }
+    if (result != Outcome::Success) {
+        return result;
+    }
+    traceRequest(RequestType::Open, block);
+    return flushRequests() == Outcome::Success ? Outcome::Success : Outcome::Failure;
+}
+
+// Entering once is enough: the claim is set, so every request that takes the
+// lock after this sees it and leaves, and the one that held it has left.
+void Connection::takeOverRequests() NO_THREAD_SAFETY_ANALYSIS {
+    const CriticalSectionGuard requestsInFlight(requestLock);
+}
+
+void Connection::flushBeforeClose() {
+    takeOverRequests();
+    flushRequests();
 }
 
 Outcome closeConnection(Connection* connection) {
@@ -217,8 +364,10 @@ Outcome closeConnection(Connection* connection) {
         return Outcome::Failure;
     }
     connection->closing.store(true);
+    connection->takeOverRequests();
     Sleep(closePauseMilliseconds);
-    connection->bridge.withdraw(connection->identity(), liveConnections.load() == 1, connection->receiveQueue);
+    connection->bridge.holds(connection->requestLock);
+    connection->bridge.withdraw(liveConnections.load() == 1, connection->receiveQueue);
     unlistConnection(connection);
     connection->close(CloseReason::None, 0);
     // Operations still outstanding now complete on a connected, handle-less

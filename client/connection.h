@@ -5,45 +5,61 @@
 // never given out again, so a closed handle can never reach a connection
 // opened later, whatever address that one has.
 //
-// Threading contract. The application's thread opens, builds requests,
-// dispatches and closes; the system's completion pool frames reads and
-// finishes writes; the simulator's threads, in its own process, lend
-// messages and register. There are six locks, always taken in this order,
-// outer first, and none is ever taken while holding one further down:
-//   1. Connection::requestLock: a request from its look at `closing` to its
-//      flush. The close only waits on it for a request in flight, then
-//      flushes without it. It re-enters on one thread.
+// Threading contract. The application's threads open, build requests,
+// dispatch and close; the system's completion pool frames reads and finishes
+// writes; the simulator's threads, in its own process, lend messages,
+// register, and may dispatch in the dispatch-all form. The locks, outer
+// first; the annotations beside each field and function say which guards
+// what, and the test command has clang check them:
+//   1. Connection::requestLock: a request's turn, from its look at the claim
+//      to its flush (RequestTurn). It re-enters on one thread. A thread that
+//      holds one connection's takes another's only if it is free at once,
+//      and otherwise that request fails with nothing sent: two threads each
+//      inside a simulator function called for its own request can therefore
+//      never wait for each other. The close only waits on it for a request
+//      in flight, then flushes and withdraws without it, owning what it
+//      guards: the claim turns every later request away under the lock.
 //   2. the connection-list lock (ConnectionListLock): one walk or one change
 //      of the process-wide list; a reference taken under it keeps a found
 //      connection alive after it.
-//   3. the receive-queue lock (receiveQueue.lock): one push, pop, append or
+//   3. the receive-queue lock (ReceiveQueue's own): one push, pop, append or
 //      drain step; whoever holds it calls out to nothing.
 //   4. Link::stateLock: issuing a read or write, the handle leaving the
 //      link, the send side's state. The link's close takes it again while a
 //      refused call holds it, which is why it is a critical section: it
 //      re-enters.
-//   5. the send-queue lock (Link's sendQueue.lock): one push, pop or clear,
+//   5. the send-queue lock (Link's sendQueue's own): one push, pop or clear,
 //      under the state lock or alone.
-//   6. the trace's lock: one line, under any of the others.
-// The simulator's functions may be called under 1 and may call back into
-// the library (2, then 3). Atomics that must stay sequentially consistent:
-// the receive queue's held-byte count and the link's receiveHeld flag, whose
-// store-then-load on each side lets at least one side see the other, so that
-// a read held back by the bound is always resumed.
+//   6. the dispatch target's lock: one read or write of the remembered
+//      callback and context; calls out to nothing.
+//   7. the message trace's lock (MessageTrace): one count or line, under any
+//      of the above; the link's close tells the count under 4.
+//   8. the trace file's lock: one line, under any of the others.
+// Atomics that must stay sequentially consistent: the receive queue's
+// held-byte count and the link's receiveHeld flag, whose store-then-load on
+// each side lets at least one side see the other, so that a read held back by
+// the bound is always resumed.
 //
-// What the simulator may do from inside its functions, in its own process:
-//   - hostAllocate, hostCommit, hostDiscard run under 1, on the thread of the
-//     request. They may re-enter on that thread: dispatch (also the
-//     dispatch-all form), and from its callback send on this connection;
-//     each block is committed or discarded exactly once all the same. They
-//     must not wait for another thread that sends on, or closes, the same
-//     connection: that thread waits for 1, which this one holds. A close's
-//     own flush holds no lock, so a thread that sends on a connection being
-//     closed fails at once and may be waited for.
-//   - hostRelease and hostUnregister run under no lock of the library's.
-//     They may lend (deliverHostMessage) on any thread and wait for it; a
-//     lend that comes once the close's drain has begun is handed straight
-//     back with hostRelease.
+// What the simulator may do from inside its functions, in its own process,
+// and under which lock each runs:
+//   - hostAllocate, hostCommit and hostDiscard run on the thread of the
+//     request, under its request lock (1), or, for the close's own flush and
+//     discards, under none. They may re-enter on that thread: dispatch, also
+//     the dispatch-all form, and from a callback send on this connection or
+//     another; each block is committed or discarded exactly once all the
+//     same. A request on another connection whose lock another thread holds
+//     fails with 0x80004005 instead of waiting. They may wait for a thread
+//     that sends on any connection: such a thread either has its turn, or
+//     fails at once. They must not wait for a thread that closes a connection
+//     with a request in flight on this thread: the close waits for it.
+//   - hostRelease runs under whatever lock its caller holds: none when a
+//     dispatch or the close's drain gives a message back on a thread of its
+//     own, the request lock when the simulator dispatches, or lends to a
+//     connection whose drain has begun, from inside hostAllocate, hostCommit
+//     or hostDiscard. hostUnregister runs under none. Both may lend
+//     (deliverHostMessage) on any thread and wait for it; a lend that comes
+//     once the close's drain has begun is handed straight back with
+//     hostRelease.
 //   - No function may close the connection it was called for.
 #pragma once
 
@@ -53,10 +69,14 @@
 #include "requests.h"
 #include "results.h"
 #include "simconnect.h"
+#include "thread_safety.h"
 #include "wire_trace.h"
 
 #include <atomic>
 #include <cstdint>
+
+class ConnectionProbe;
+class ConnectionRef;
 
 class Connection final : public Link {
 public:
@@ -81,62 +101,149 @@ public:
     void close(CloseReason reason, std::int32_t status) override;
     bool deliver(const std::uint8_t* bytes, std::uint32_t length) override;
     void deliveredAll() override;
-    // For the dispatcher after each take: lets a link held back by the bound
-    // read again once the queue is under the low-water mark.
-    void messageTaken();
-    // Queues a message the simulator lends, or, once the close's drain has
-    // begun, hands it straight back: every lent block goes back exactly once.
-    void enqueueHostMessage(const MessageRef& message);
 
     // What the client operations take and give out for this connection.
     HANDLE handle() const;
 
+    // Where the caller is told that something arrived. Set before the link
+    // opens: the first read may complete, and notify, at once.
+    void setNotifyTargets(HWND window, UINT message, HANDLE event);
+    // Establishment: joins the simulator when it runs in this process.
+    void offerBridge();
+
+    // A request's steps, in its turn. beginRequest reserves the block and
+    // writes its header: Success, BrokenLink or Failure. releaseRequest gives
+    // back the block reserved last: a simulator block unsent, or the send
+    // buffer's last block zeroed again; Failure when the block is neither.
+    // flushRequests commits simulator blocks, then hands the pending requests
+    // to the link as one block; Failure when the send buffer held nothing.
+    Outcome beginRequest(RequestType type, std::uint32_t length, std::uint8_t*& block) REQUIRES(requestLock);
+    Outcome releaseRequest(std::uint8_t* block, std::uint32_t length) REQUIRES(requestLock);
+    Outcome flushRequests() REQUIRES(requestLock);
+    // The next send id: 1, 2, ..., 0xFFFFFFFF, 1, ...; 0 is never sent.
+    std::uint32_t nextSendId() REQUIRES(requestLock);
+    // The open request, on a connection whose handle is not given out yet.
+    Outcome sendOpenRequest(const char* name) EXCLUDES(requestLock);
+    // The close's flush, once the handle is claimed: waits for a request in
+    // flight, then flushes without the lock, so that a simulator function it
+    // calls may wait for a thread that sends on this connection, whose
+    // request then fails at once.
+    void flushBeforeClose();
+
+    // Receiving: hands each queued message to `callback` on this thread,
+    // remembering the callback for the dispatch-all form, which calls
+    // dispatchRemembered. BrokenLink when the link is broken afterwards.
+    Outcome dispatch(DispatchCallback callback, void* context);
+    void dispatchRemembered();
+    // Messages waiting for dispatch, and their bytes with their overhead.
+    std::size_t queuedCount() const { return receiveQueue.count(); }
+    std::size_t queuedBytes() const { return receiveQueue.heldBytes(); }
+
+    // The simulator's calls, in its own process: a record of its functions
+    // taken (false when refused), and a message it lends, queued or, once the
+    // close's drain has begun, handed straight back: every lent block goes
+    // back exactly once.
+    bool acceptHostRecord(const HostRecord& record);
+    void lend(std::uint8_t* block, std::uint32_t length, std::uint32_t identity);
+    // What the bridge has done so far, to be read.
+    const InProcessBridge& bridgeSide() const { return bridge; }
+
+    // Guards the process-wide list and every connection's place in it.
+    static CriticalSection& connectionListLock();
+
+private:
+    friend class RequestTurn;
+    friend class ConnectionListLock;
+    friend class ConnectionProbe;  // the tests' view of the send buffer
+    friend void listConnection(Connection* connection);
+    friend void unlistConnection(Connection* connection);
+    friend Connection* firstConnection();
+    friend ConnectionRef findConnection(HANDLE handle);
+    friend ConnectionRef nextConnection(HANDLE handle);
+    friend Connection* claimConnection(HANDLE handle);
+    friend ConnectionRef findBridgeConnection(std::uint32_t identity, std::uint32_t hostContext);
+    friend Outcome closeConnection(Connection* connection);
+
+    bool holdsTooMuch() const override;
+    void notify();
+    // For the dispatcher after each take: lets a link held back by the bound
+    // read again once the queue is under the low-water mark.
+    void messageTaken();
+    Outcome allocateRequest(std::uint8_t*& block, std::uint32_t length) REQUIRES(requestLock);
+    // The close's: waits for a request in flight, after which the close owns
+    // what the request lock guards.
+    void takeOverRequests() ASSERT_CAPABILITY(requestLock);
+
+    const std::uintptr_t serial;
     // Blocks of small received messages for reuse; declared before the
     // queues, so that it outlives every message they hold. Taken from by the
     // framing context only; given back to from any thread without a lock.
     MessageCache messageCache;
-    // Guarded by its own lock; empty() and heldBytes() are read without it.
+    // Takes its own lock; empty() and heldBytes() are read without it.
     ReceiveQueue receiveQueue;
     // The messages of the read being framed, queued together once it is:
     // touched only by whoever frames, one read at a time.
-    MessageQueue arriving;
+    MessageList arriving;
     // Set before the link opens, so before anything can arrive; read by
     // whoever notifies.
-    HWND notifyWindow = nullptr;
-    UINT notifyMessage = 0;
-    HANDLE notifyEvent = nullptr;
-    // The application's thread's, in dispatch.
-    DispatchCallback dispatchCallback = nullptr;
-    void* dispatchContext = nullptr;
+    std::atomic<HWND> notifyWindow{nullptr};
+    std::atomic<UINT> notifyMessage{0};
+    std::atomic<HANDLE> notifyEvent{nullptr};
+    // Remembered by dispatch on the caller's thread, read by the dispatch-all
+    // form on whichever thread runs it: the two go together.
+    CriticalSection dispatchTargetLock;
+    DispatchCallback dispatchCallback GUARDED_BY(dispatchTargetLock) = nullptr;
+    void* dispatchContext GUARDED_BY(dispatchTargetLock) = nullptr;
     // Held by a request from its look at `closing` until its flush, and
     // waited on by the close before its own flush: a request racing the close
     // of its handle either leaves whole before that flush or sees the claim
-    // and sends nothing. Guards the send buffer, the send-id counter and the
-    // bridge's outstanding blocks once the handle is given out, until the
-    // close takes them over.
+    // and sends nothing.
     CriticalSection requestLock;
     // Requests built and not yet flushed run from the start of the buffer to
     // sendPosition; everything after it is zero, so reserved space is too.
-    // Guarded by requestLock, as is sendIdCounter.
-    std::uint8_t sendBuffer[sendCapacity] = {};
-    std::uint32_t sendPosition = 0;
-    std::uint32_t sendIdCounter = 0;
-    // Neighbours in the process-wide list; guarded by ConnectionListLock.
-    Connection* prev = nullptr;
-    Connection* next = nullptr;
-    InProcessBridge bridge;
+    std::uint8_t sendBuffer[sendCapacity] GUARDED_BY(requestLock) = {};
+    std::uint32_t sendPosition GUARDED_BY(requestLock) = 0;
+    std::uint32_t sendIdCounter GUARDED_BY(requestLock) = 0;
+    // Neighbours in the process-wide list.
+    Connection* prev GUARDED_BY(connectionListLock()) = nullptr;
+    Connection* next GUARDED_BY(connectionListLock()) = nullptr;
+    // Its outstanding list is the request lock's.
+    InProcessBridge bridge{requestLock};
     // What the trace says of the messages received, bounded under a flood.
     MessageTrace messageTrace;
     // Set when the close begins: from then on the handle names nothing and
     // nobody is notified (the caller may already have released its window or
-    // event). Set under ConnectionListLock by the close's claim.
+    // event). Set under the list lock by the close's claim; a request looks
+    // at it only in its turn.
     std::atomic<bool> closing{false};
 
-private:
-    bool holdsTooMuch() const override;
-    void notify();
+    // The listed connection a handle names, unless its close has begun.
+    static Connection* listedOpen(HANDLE handle) REQUIRES(connectionListLock());
+};
 
-    const std::uintptr_t serial;
+// A request's turn on its connection: passes the tests' pause, then takes the
+// request lock, and tells whether the request may go on. A thread that
+// already holds a request lock (it is inside a simulator function called for
+// a request) takes this one only if it is free at once, or it is its own.
+class SCOPED_CAPABILITY RequestTurn {
+public:
+    enum class Answer {
+        Taken,    // the lock is held and the connection open: go on
+        Claimed,  // a close has claimed the connection: send nothing
+        Busy,     // another thread holds the lock while this one holds another's
+    };
+
+    explicit RequestTurn(Connection& connection) ACQUIRE(connection.requestLock);
+    ~RequestTurn() RELEASE();
+    RequestTurn(const RequestTurn&) = delete;
+    RequestTurn& operator=(const RequestTurn&) = delete;
+
+    Answer answer() const { return outcome; }
+
+private:
+    Connection& connection;
+    bool entered = false;
+    Answer outcome = Answer::Busy;
 };
 
 // A reference of its own to a connection, given back when it goes: a
@@ -164,16 +271,17 @@ private:
 // Holds the process-wide connection list still: it is changed on the
 // application's thread and walked by the simulator's threads too. Held only
 // around one walk or one change.
-class ConnectionListLock {
+class SCOPED_CAPABILITY ConnectionListLock {
 public:
-    ConnectionListLock();
-    ~ConnectionListLock();
+    ConnectionListLock() ACQUIRE(Connection::connectionListLock());
+    ~ConnectionListLock() RELEASE();
     ConnectionListLock(const ConnectionListLock&) = delete;
     ConnectionListLock& operator=(const ConnectionListLock&) = delete;
 };
 
-// The first connection of the list, in order of construction; read with
-// ConnectionListLock held.
+// The first connection of the list, in order of construction; null when
+// there is none. For tests, which hold the list still by having nothing else
+// running.
 Connection* firstConnection();
 // Connections constructed and not yet destroyed.
 std::int32_t liveConnectionCount();
@@ -186,36 +294,15 @@ ConnectionRef nextConnection(HANDLE handle);
 // names nothing. Null when it names no open connection.
 Connection* claimConnection(HANDLE handle);
 // The listed connection the simulator's identity and context name, or none.
+// Identity 0 names none: no open link has it.
 ConnectionRef findBridgeConnection(std::uint32_t identity, std::uint32_t hostContext);
 // The connection's own: joins it to the end of the list, and takes it off.
 void listConnection(Connection* connection);
 void unlistConnection(Connection* connection);
 
-// Null but in tests that must hold a request between the lookup of its
-// handle and its request lock: the one place where a close can claim the
-// handle unseen by the lookup, so that only the look under the lock tells.
-extern std::atomic<void (*)(Connection&)> beforeRequestLock;
-
-// The next send id: 1, 2, ..., 0xFFFFFFFF, 1, ...; 0 is never sent.
-std::uint32_t nextSendId(Connection& connection);
-// The client operations' start of every request: reserves the block and
-// writes its header. Success, BrokenLink or Failure.
-Outcome beginRequest(Connection* connection, RequestType type, std::uint32_t length, std::uint8_t*& block);
-// Gives back the block reserved last: a simulator block unsent, or the send
-// buffer's last block zeroed again. Failure when the block is neither.
-Outcome releaseRequest(Connection* connection, std::uint8_t* block, std::uint32_t length);
-// Commits simulator blocks, then hands the pending requests to the link as
-// one block. Failure when the send buffer held nothing or no connection.
-Outcome flushRequests(Connection* connection);
-// Where the caller is told that something arrived. Set before the link
-// opens: the first read may complete, and notify, at once.
-struct NotifyTargets {
-    HWND window = nullptr;
-    UINT message = 0;
-    HANDLE event = nullptr;
-};
-void setNotifyTargets(Connection* connection, HWND window, UINT message, HANDLE event);
-// Pauses, unlinks, closes and resets the link and drops the handle's
-// reference, without flushing; when no connection is left, waits a while for
-// the last links to go and ends Windows Sockets. Failure for a null connection.
+// The close of a claimed connection, or of one never given out: pauses,
+// withdraws from the simulator, unlinks, closes and resets the link and drops
+// the handle's reference, without flushing; when no connection is left,
+// waits a while for the last links to go and ends Windows Sockets. Failure
+// for a null connection.
 Outcome closeConnection(Connection* connection);

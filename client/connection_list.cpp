@@ -10,16 +10,21 @@ namespace {
 // walked by lookups on any thread; the lock guards both. The simulator's
 // threads may still look a connection up while the process ends, after the
 // runtime has begun destroying what it holds: the lock is never destroyed.
-CriticalSection& connectionListLock = *new CriticalSection(100);
-Connection* connectionListHead = nullptr;
-Connection* connectionListTail = nullptr;
+CriticalSection& listLock = *new CriticalSection(100);
+Connection* connectionListHead GUARDED_BY(Connection::connectionListLock()) = nullptr;
+Connection* connectionListTail GUARDED_BY(Connection::connectionListLock()) = nullptr;
 
 std::uintptr_t serialOf(HANDLE handle) {
     return reinterpret_cast<std::uintptr_t>(handle);
 }
 
-// With the list lock held.
-Connection* listedOpen(HANDLE handle) {
+}  // namespace
+
+CriticalSection& Connection::connectionListLock() {
+    return listLock;
+}
+
+Connection* Connection::listedOpen(HANDLE handle) {
     for (Connection* connection = connectionListHead; connection; connection = connection->next) {
         if (connection->handle() == handle) {
             return connection->closing.load() ? nullptr : connection;
@@ -27,8 +32,6 @@ Connection* listedOpen(HANDLE handle) {
     }
     return nullptr;
 }
-
-}  // namespace
 
 ConnectionRef::ConnectionRef(Connection* connection) : connection(connection) {
     if (connection) {
@@ -50,11 +53,11 @@ ConnectionRef::~ConnectionRef() {
 }
 
 ConnectionListLock::ConnectionListLock() {
-    connectionListLock.enter();
+    Connection::connectionListLock().enter();
 }
 
 ConnectionListLock::~ConnectionListLock() {
-    connectionListLock.leave();
+    Connection::connectionListLock().leave();
 }
 
 void listConnection(Connection* connection) {
@@ -85,6 +88,7 @@ void unlistConnection(Connection* connection) {
 }
 
 Connection* firstConnection() {
+    const ConnectionListLock lock;
     return connectionListHead;
 }
 
@@ -95,7 +99,7 @@ ConnectionRef findConnection(HANDLE handle) {
         return {};
     }
     const ConnectionListLock lock;
-    return ConnectionRef(listedOpen(handle));
+    return ConnectionRef(Connection::listedOpen(handle));
 }
 
 ConnectionRef nextConnection(HANDLE handle) {
@@ -110,7 +114,7 @@ ConnectionRef nextConnection(HANDLE handle) {
 
 Connection* claimConnection(HANDLE handle) {
     const ConnectionListLock lock;
-    Connection* connection = handle ? listedOpen(handle) : nullptr;
+    Connection* connection = handle ? Connection::listedOpen(handle) : nullptr;
     if (connection) {
         connection->closing.store(true);
     }
@@ -120,7 +124,7 @@ Connection* claimConnection(HANDLE handle) {
 ConnectionRef findBridgeConnection(std::uint32_t identity, std::uint32_t hostContext) {
     const ConnectionListLock lock;
     for (Connection* connection = connectionListHead; connection; connection = connection->next) {
-        if (connection->identity() == identity && connection->bridge.hostContext.load() == hostContext) {
+        if (identity != 0 && connection->identity() == identity && connection->bridge.context() == hostContext) {
             return ConnectionRef(connection);
         }
     }

@@ -94,24 +94,19 @@ bool Link::attach(HANDLE connected, std::uint32_t maxMessageSize, bool nagleOff)
 }
 
 void Link::reset() {
-    {
-        CriticalSectionGuard guard(sendQueue.lock);
-        sendQueue.clear();
+    sendQueue.clear();
+    const CriticalSectionGuard guard(stateLock);
+    // A block still being written stays alive until its completion; the
+    // system may read it until then.
+    if (!sendInFlight) {
+        sendOp.message.reset();
     }
-    {
-        CriticalSectionGuard guard(stateLock);
-        // A block still being written stays alive until its completion; the
-        // system may read it until then.
-        if (!sendInFlight) {
-            sendOp.message.reset();
-        }
-        sendInFlight = false;
-        std::uint32_t next = linkIdentityCounter.fetch_add(1) + 1;
-        if (next == 0) {
-            next = linkIdentityCounter.fetch_add(1) + 1;
-        }
-        linkIdentity.store(next);
+    sendInFlight = false;
+    std::uint32_t next = linkIdentityCounter.fetch_add(1) + 1;
+    if (next == 0) {
+        next = linkIdentityCounter.fetch_add(1) + 1;
     }
+    linkIdentity.store(next);
     if (linkKind == LinkKind::Pipe) {
         // An event stays with its block for the link's whole life: one closed
         // while an operation is pending would let the system signal a stale
@@ -125,6 +120,12 @@ void Link::reset() {
             }
         }
     }
+}
+
+void Link::setNoDelay() {
+    const CriticalSectionGuard guard(stateLock);
+    const BOOL on = TRUE;
+    setsockopt(socketHandle(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
 }
 
 void Link::close(CloseReason reason, std::int32_t status) {
@@ -165,10 +166,7 @@ bool Link::enqueueSend(const MessageRef& ref) {
     if (linkState.load() != LinkState::Connected) {
         return false;
     }
-    {
-        CriticalSectionGuard queueGuard(sendQueue.lock);
-        sendQueue.push(ref);
-    }
+    sendQueue.push(ref);
     startSend(false);
     return true;
 }
@@ -182,10 +180,7 @@ void Link::startSend(bool fromCompletion) {
     for (;;) {
         sendOp.message.reset();
         MessageRef next;
-        {
-            CriticalSectionGuard guard(sendQueue.lock);
-            sendQueue.pop(next);
-        }
+        sendQueue.pop(next);
         if (!next) {
             sendOp.buffer = WSABUF{};
             sendInFlight = false;
@@ -336,10 +331,7 @@ void Link::release() {
 }
 
 void Link::releaseResources() {
-    {
-        CriticalSectionGuard guard(sendQueue.lock);
-        sendQueue.clear();
-    }
+    sendQueue.clear();
     framer.release();
 }
 

@@ -104,7 +104,9 @@ protected:
     // owner's consumer then calls resumeReceive once it has taken enough.
     virtual bool holdsTooMuch() const { return false; }
     bool nagleDisabled() const { return disableNagle; }
-    SOCKET socketHandle() const { return reinterpret_cast<SOCKET>(systemHandle.load()); }
+    // Sends each write at once on a socket link, under the state lock, so
+    // the handle cannot leave the link meanwhile.
+    void setNoDelay() EXCLUDES(stateLock);
 
 private:
     friend void CALLBACK onIoComplete(DWORD status, DWORD bytes, OVERLAPPED* op);
@@ -117,15 +119,16 @@ private:
         AtOnce,   // it completed during the call, and no completion will come
         Refused,  // it failed at once, and the link is closed
     };
-    Issued issue(OverlappedOp& op, DWORD& bytes);
-    bool startReceive(DWORD& bytes);
-    bool issueReceive(DWORD& bytes);
-    void startSend(bool fromCompletion);
+    Issued issue(OverlappedOp& op, DWORD& bytes) REQUIRES(stateLock);
+    bool startReceive(DWORD& bytes) EXCLUDES(stateLock);
+    bool issueReceive(DWORD& bytes) REQUIRES(stateLock);
+    void startSend(bool fromCompletion) REQUIRES(stateLock);
     void readCompleted(DWORD bytes);
     bool frame(DWORD bytes);
     bool continueOrClose(DWORD bytes);
-    void closeRefused(DWORD error);
+    void closeRefused(DWORD error) REQUIRES(stateLock);
     void releaseResources();
+    SOCKET socketHandle() const REQUIRES(stateLock) { return reinterpret_cast<SOCKET>(systemHandle.load()); }
 
     // The lock order and what re-enters this lock: see connection.h.
     CriticalSection stateLock;
@@ -138,14 +141,14 @@ private:
     std::atomic<CloseReason> closeReason{CloseReason::None};
     std::atomic<std::uint32_t> linkIdentity{0};
     const LinkKind linkKind;
-    // Guarded by its own lock, taken under stateLock or alone.
+    // Takes its own lock, under stateLock or alone.
     MessageQueue sendQueue;
-    // Guarded by stateLock: the write in flight, and the record it is.
-    bool sendInFlight = false;
-    OverlappedOp sendOp;
+    // The write in flight, and the record it is.
+    bool sendInFlight GUARDED_BY(stateLock) = false;
+    OverlappedOp sendOp GUARDED_BY(stateLock);
     // Prepared and issued under stateLock; the system's from then until its
     // completion (or the issuing caller's, when it completed at once).
-    OverlappedOp receiveOp;
+    OverlappedOp receiveOp GUARDED_BY(stateLock);
     // The one outstanding read's: framed by whoever finishes that read, one
     // read at a time; stateLock orders its free space to the next issue.
     Framer framer;

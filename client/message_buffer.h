@@ -53,7 +53,7 @@ public:
 
 private:
     friend class MessageRef;
-    friend class MessageQueue;
+    friend class MessageList;
     MessageBuffer(std::uint8_t* bytes, std::uint32_t length, std::uint32_t owner, bool hostOwned, std::uint32_t room,
                   MessageRecycler recycler)
         : length(length), owner(owner), hostOwned(hostOwned), bytes(bytes), room(room), recycler(recycler) {}
@@ -94,7 +94,7 @@ public:
 
 private:
     friend class MessageBuffer;
-    friend class MessageQueue;
+    friend class MessageList;
     // Takes over a reference that the caller already counted.
     static MessageRef adopt(MessageBuffer* counted) {
         MessageRef ref;

@@ -1,6 +1,5 @@
-// A first-in first-out list of message references with the lock its owner
-// takes around every push, pop and clear. The lock spins briefly before it
-// waits: it is only ever held for one list operation.
+// First-in first-out lists of message references: a plain one, and a queue
+// that takes its own lock around every operation.
 //
 // The list runs through the buffers themselves, so queuing allocates
 // nothing and cannot fail: a completion thread pushes, and no exception may
@@ -13,7 +12,9 @@
 #include <atomic>
 #include <cstddef>
 
-class MessageQueue {
+// A first-in first-out list of message references, for one owner at a time:
+// the messages of the read being framed, before they join a queue together.
+class MessageList {
 public:
     // What one queued message costs beyond its own bytes: the buffer's
     // bookkeeping, which shares its one block with the bytes, and the heap's
@@ -22,12 +23,12 @@ public:
     // large ones.
     static constexpr std::size_t perMessageOverhead = sizeof(MessageBuffer) + 32;
 
-    MessageQueue() = default;
-    MessageQueue(const MessageQueue&) = delete;
-    MessageQueue& operator=(const MessageQueue&) = delete;
-    ~MessageQueue() { clear(); }
+    MessageList() = default;
+    MessageList(const MessageList&) = delete;
+    MessageList& operator=(const MessageList&) = delete;
+    ~MessageList() { clear(); }
 
-    // Appends a reference of the queue's own; the caller keeps its reference.
+    // Appends a reference of the list's own; the caller keeps its reference.
     // A buffer is pushed once in its life; an empty reference queues nothing.
     void push(const MessageRef& ref) {
         MessageBuffer* buffer = MessageRef(ref).release();
@@ -41,8 +42,8 @@ public:
         nodes.fetch_add(1, std::memory_order_release);
     }
 
-    // Moves every reference of `other`, in order, to the end of this queue.
-    void append(MessageQueue& other) {
+    // Moves every reference of `other`, in order, to the end of this list.
+    void append(MessageList& other) {
         if (!other.head) {
             return;
         }
@@ -53,7 +54,7 @@ public:
         nodes.fetch_add(other.nodes.exchange(0), std::memory_order_release);
     }
 
-    // Moves the oldest reference into `ref`; false when the queue is empty.
+    // Moves the oldest reference into `ref`; false when the list is empty.
     bool pop(MessageRef& ref) {
         MessageBuffer* buffer = head;
         if (!buffer) {
@@ -80,15 +81,13 @@ public:
     }
 
     std::size_t count() const { return nodes.load(std::memory_order_relaxed); }
-    // Readable without the lock: a consumer that finds the queue empty need
-    // not take the lock at all, and one that finds it not empty takes the
-    // lock, which orders the push before its pop.
+    // Readable by another thread than the owner's: a consumer that finds the
+    // queue empty need not take its lock at all, and one that finds it not
+    // empty takes the lock, which orders the push before its pop.
     bool empty() const { return nodes.load(std::memory_order_acquire) == 0; }
-    // The queued messages' bytes, each with perMessageOverhead. Changed under
-    // the lock, readable without it.
+    // The messages' bytes, each with perMessageOverhead; readable by another
+    // thread, as empty() is.
     std::size_t heldBytes() const { return held.load(); }
-
-    CriticalSection lock{100};
 
 private:
     static std::size_t costOf(const MessageBuffer& buffer) { return buffer.length + perMessageOverhead; }
@@ -102,6 +101,41 @@ private:
     std::atomic<std::size_t> held{0};
 };
 
+// A list shared between threads, each operation under the queue's own lock.
+// The lock spins briefly before it waits: it is only ever held for one list
+// operation, and whoever holds it calls out to nothing.
+class MessageQueue {
+public:
+    static constexpr std::size_t perMessageOverhead = MessageList::perMessageOverhead;
+
+    void push(const MessageRef& ref) EXCLUDES(lock) {
+        const CriticalSectionGuard guard(lock);
+        messages.push(ref);
+    }
+    // Moves every message of `batch`, in order, to the end of the queue.
+    void append(MessageList& batch) EXCLUDES(lock) {
+        const CriticalSectionGuard guard(lock);
+        messages.append(batch);
+    }
+    bool pop(MessageRef& ref) EXCLUDES(lock) {
+        const CriticalSectionGuard guard(lock);
+        return messages.pop(ref);
+    }
+    void clear() EXCLUDES(lock) {
+        const CriticalSectionGuard guard(lock);
+        messages.clear();
+    }
+
+    // Read without the lock, as MessageList allows.
+    std::size_t count() const NO_THREAD_SAFETY_ANALYSIS { return messages.count(); }
+    bool empty() const NO_THREAD_SAFETY_ANALYSIS { return messages.empty(); }
+    std::size_t heldBytes() const NO_THREAD_SAFETY_ANALYSIS { return messages.heldBytes(); }
+
+protected:
+    CriticalSection lock{100};
+    MessageList messages GUARDED_BY(lock);
+};
+
 // The queue of received messages on their way to the caller's dispatch,
 // which also takes the messages the simulator lends in its own process. Each
 // lent message must go back to the simulator: the close's drain shuts the
@@ -110,24 +144,24 @@ class ReceiveQueue : public MessageQueue {
 public:
     // Queues a message the simulator lends, unless the drain has begun;
     // false when it was not queued, and the caller hands it back.
-    bool pushLent(const MessageRef& message) {
-        CriticalSectionGuard guard(lock);
+    bool pushLent(const MessageRef& message) EXCLUDES(lock) {
+        const CriticalSectionGuard guard(lock);
         if (lendingShut) {
             return false;
         }
-        push(message);
+        messages.push(message);
         return true;
     }
 
     // Takes the next message for the close's drain. The first call shuts the
     // queue to lent messages under the lock pushLent takes: every message
     // lent before it is drained, and none is queued after it.
-    bool drain(MessageRef& message) {
-        CriticalSectionGuard guard(lock);
+    bool drain(MessageRef& message) EXCLUDES(lock) {
+        const CriticalSectionGuard guard(lock);
         lendingShut = true;
-        return pop(message);
+        return messages.pop(message);
     }
 
 private:
-    bool lendingShut = false;  // guarded by lock
+    bool lendingShut GUARDED_BY(lock) = false;
 };

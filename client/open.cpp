@@ -40,7 +40,7 @@ Connection* attempt(LinkKind kind, int family, const char* address, const char* 
               tryIt ? port : "(none: skipped)");
     }
     auto* connection = new Connection(kind);
-    setNotifyTargets(connection, targets.window, targets.message, targets.event);
+    connection->setNotifyTargets(targets.window, targets.message, targets.event);
     if (tryIt && connection->open(family, address, port, settings.maxReceiveSize, settings.disableNagle, &busyBudget) ==
                      Outcome::Success) {
         trace("  connected");
@@ -116,7 +116,7 @@ Outcome establishConnection(Connection*& connection, std::uint32_t configIndex, 
         trace("no transport connected");
         return Outcome::Failure;
     }
-    connection->bridge.offer(liveConnectionCount() == 1, hostEntryPoints());
+    connection->offerBridge();
     return Outcome::Success;
 }
 
@@ -131,18 +131,10 @@ extern "C" HRESULT WINAPI SimConnect_Open(HANDLE* handleSlot, const char* name, 
         established != Outcome::Success) {
         return operationResult(established);
     }
-    std::uint8_t* block = nullptr;
-    Outcome result = beginRequest(connection, RequestType::Open, sizeof(OpenRequest), block);
+    const Outcome result = connection->sendOpenRequest(name);
     if (result == Outcome::Success) {
-        result = writeOpenRequest(block, name);
-    }
-    if (result == Outcome::Success) {
-        traceRequest(RequestType::Open, block);
-        if (flushRequests(connection) == Outcome::Success) {
-            *handleSlot = connection->handle();
-            return operationResult(Outcome::Success);
-        }
-        result = Outcome::Failure;
+        *handleSlot = connection->handle();
+        return operationResult(Outcome::Success);
     }
     // The status is read before the close may free the connection.
     const std::int32_t status = operationResult(result, connection->failureStatus());

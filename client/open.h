@@ -3,10 +3,18 @@
 
 #include "results.h"
 
+#include <windows.h>
+
 #include <cstdint>
 
 class Connection;
-struct NotifyTargets;
+
+// Where the caller is told that something arrived.
+struct NotifyTargets {
+    HWND window = nullptr;
+    UINT message = 0;
+    HANDLE event = nullptr;
+};
 
 // Success with the connected connection, offered to the in-process bridge,
 // that notifies `targets` of everything it receives; Failure when no

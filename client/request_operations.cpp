@@ -12,31 +12,31 @@ namespace {
 // back, and its send id stays used.
 template <typename Write>
 Outcome buildRequest(Connection& connection, RequestType type, std::uint32_t length, Write write) {
-    if (const auto pause = beforeRequestLock.load()) {
-        pause(connection);
-    }
-    // The handle may have been claimed by a close since it was looked up:
-    // only a look under the lock that the close waits on tells.
-    const CriticalSectionGuard building(connection.requestLock);
-    if (connection.closing.load()) {
+    const RequestTurn turn(connection);
+    switch (turn.answer()) {
+    case RequestTurn::Answer::Taken: break;
+    case RequestTurn::Answer::Claimed:
         trace("request %s not sent: the connection is closing", requestName(type));
+        return Outcome::Failure;
+    case RequestTurn::Answer::Busy:
+        trace("request %s not sent: another thread is sending on the connection", requestName(type));
         return Outcome::Failure;
     }
     std::uint8_t* block = nullptr;
-    const Outcome begun = beginRequest(&connection, type, length, block);
+    const Outcome begun = connection.beginRequest(type, length, block);
     if (begun != Outcome::Success) {
         return begun;
     }
     const Outcome written = write(block);
     if (written != Outcome::Success) {
-        releaseRequest(&connection, block, length);
+        connection.releaseRequest(block, length);
         trace("request %s not sent: 0x%08X", requestName(type), static_cast<unsigned>(operationResult(written)));
         return written;
     }
     traceRequest(type, block);
     // Each request leaves on its own; what became of the flush does not
     // change the operation's result.
-    flushRequests(&connection);
+    connection.flushRequests();
     return Outcome::Success;
 }
 
@@ -62,13 +62,7 @@ HRESULT WINAPI SimConnect_Close(HANDLE handle) {
     if (!connection) {
         return operationResult(Outcome::Failure);
     }
-    // A request that holds the lock began before the claim, and leaves whole
-    // before this flush; every later one sees the claim under the lock and
-    // sends nothing. So the flush itself runs without the lock: a simulator
-    // function it calls may wait for a thread that sends on this connection,
-    // whose request then fails at once instead of waiting for this one.
-    { const CriticalSectionGuard requestsInFlight(connection->requestLock); }
-    flushRequests(connection);
+    connection->flushBeforeClose();
     return operationResult(closeConnection(connection));
 }
 

@@ -23,12 +23,14 @@ public:
     void summarize();
 
 private:
-    void tellCounted();  // with lock held
+    void tellCounted() REQUIRES(lock);
 
+    // Taken under any lock of the connection's, the link's state lock
+    // included (its close tells what was counted); takes only the trace's own.
     CriticalSection lock;
-    std::uint64_t seen = 0;  // guarded by lock, as are the two below
-    std::uint64_t counted = 0;
-    std::uint64_t countedBytes = 0;
+    std::uint64_t seen GUARDED_BY(lock) = 0;
+    std::uint64_t counted GUARDED_BY(lock) = 0;
+    std::uint64_t countedBytes GUARDED_BY(lock) = 0;
 };
 
 // Tells the trace of a request built in `block` and about to leave.

@@ -18,7 +18,7 @@ std::atomic<TraceState> state{TraceState::Unknown};
 CriticalSection& traceLock = *new CriticalSection;
 // Left open for the life of the process: completion threads may still write
 // while the program ends.
-HANDLE traceFile = INVALID_HANDLE_VALUE;
+HANDLE traceFile GUARDED_BY(traceLock) = INVALID_HANDLE_VALUE;
 
 std::uint64_t ticksOf(const FILETIME& time) {
     return static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
@@ -26,6 +26,8 @@ std::uint64_t ticksOf(const FILETIME& time) {
 
 // When the process was created, by the system's own record; read once, as
 // the trace opens, since asking the system costs a trip to it on every line.
+// Written under traceLock before the state says On and never again; read
+// without the lock by whoever has seen On, which the state's release orders.
 std::uint64_t processCreated = 0;
 
 std::uint64_t millisecondsSinceStart() {

@@ -3,6 +3,8 @@
 // INVALID_HANDLE_VALUE, an event as null, a socket as INVALID_SOCKET.
 #pragma once
 
+#include "thread_safety.h"
+
 #include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -81,24 +83,28 @@ struct AddressListTraits {
 };
 using AddressList = UniqueResource<AddressListTraits>;
 
-class CriticalSection {
+// A lock that re-enters on the thread that holds it.
+class CAPABILITY("critical section") CriticalSection {
 public:
     explicit CriticalSection(DWORD spinCount = 0) { InitializeCriticalSectionAndSpinCount(&section, spinCount); }
     ~CriticalSection() { DeleteCriticalSection(&section); }
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
 
-    void enter() { EnterCriticalSection(&section); }
-    void leave() { LeaveCriticalSection(&section); }
+    void enter() ACQUIRE() { EnterCriticalSection(&section); }
+    // Takes the lock only when that needs no wait: it is free, or this thread
+    // holds it already.
+    bool tryEnter() TRY_ACQUIRE(true) { return TryEnterCriticalSection(&section) != FALSE; }
+    void leave() RELEASE() { LeaveCriticalSection(&section); }
 
 private:
     CRITICAL_SECTION section;
 };
 
-class CriticalSectionGuard {
+class SCOPED_CAPABILITY CriticalSectionGuard {
 public:
-    explicit CriticalSectionGuard(CriticalSection& section) : section(section) { section.enter(); }
-    ~CriticalSectionGuard() { section.leave(); }
+    explicit CriticalSectionGuard(CriticalSection& section) ACQUIRE(section) : section(section) { section.enter(); }
+    ~CriticalSectionGuard() RELEASE() { section.leave(); }
     CriticalSectionGuard(const CriticalSectionGuard&) = delete;
     CriticalSectionGuard& operator=(const CriticalSectionGuard&) = delete;
 

@@ -3,6 +3,7 @@
 // current folder's SimConnect.cfg, while the test process owns a window of
 // the simulator's class and lends and takes blocks through host functions.
 #include "connection.h"
+#include "connection_probe.h"
 #include "inprocess.h"
 #include "inprocess_host.h"
 #include "request_gate.h"
@@ -61,11 +62,6 @@ void CALLBACK collect(MessageHeader* message, DWORD size, void*) {
     delivered.push_back({bytes, Bytes(bytes, bytes + size)});
 }
 
-std::size_t queued(Connection* connection) {
-    CriticalSectionGuard guard(connection->receiveQueue.lock);
-    return connection->receiveQueue.count();
-}
-
 const void* dispatchAddress() {
     return reinterpret_cast<const void*>(&SimConnect_CallDispatch);
 }
@@ -91,7 +87,7 @@ struct Client {
     // Lets the reply through the link and dispatches it.
     void answerOpen(const Bytes& reply) {
         ASSERT_TRUE(peer->write(reply));
-        ASSERT_TRUE(waitUntil([&] { return queued(connection) == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return connection->queuedCount() == 1; }));
         ASSERT_EQ(SimConnect_CallDispatch(handle, collect, nullptr), ResultSuccess);
     }
     void close() {
@@ -156,8 +152,8 @@ TEST_F(BridgeTest, WithoutTheSimulatorsWindowInThisProcessNothingIsPosted) {
     Client& client = open();
     const Bytes reply = openReply(308, hostContext);
     client.answerOpen(reply);
-    EXPECT_EQ(client.connection->bridge.bridgeState, BridgeState::NotInProcess);
-    EXPECT_EQ(client.connection->bridge.hostContext.load(), 0u);
+    EXPECT_EQ(client.connection->bridgeSide().state(), BridgeState::NotInProcess);
+    EXPECT_EQ(client.connection->bridgeSide().context(), 0u);
     EXPECT_EQ(delivered, (std::vector<Delivered>{{delivered.at(0).address, reply}}));
     client.close();
     otherProcess.stop();
@@ -172,7 +168,7 @@ TEST_F(BridgeTest, TheSimulatorsWindowInThisProcessGetsTheDispatchEntryOnce) {
     Client& second = open();
     if (!bridgeBuilt) {
         EXPECT_TRUE(host.pump().empty());
-        EXPECT_EQ(first.connection->bridge.bridgeState, BridgeState::NotInProcess);
+        EXPECT_EQ(first.connection->bridgeSide().state(), BridgeState::NotInProcess);
         first.answerOpen(openReply(308, hostContext));
         EXPECT_TRUE(host.pump().empty());
         EXPECT_EQ(delivered.size(), 1u) << "the connection works over its link";
@@ -183,8 +179,8 @@ TEST_F(BridgeTest, TheSimulatorsWindowInThisProcessGetsTheDispatchEntryOnce) {
     EXPECT_EQ(posted[0].message, static_cast<UINT>(WM_COMMAND));
     EXPECT_EQ(posted[0].command, bridgeCommand);
     EXPECT_EQ(posted[0].bytes, dispatchEntryRecord());
-    EXPECT_EQ(first.connection->bridge.bridgeState, BridgeState::HostWindowFound);
-    EXPECT_EQ(second.connection->bridge.bridgeState, BridgeState::HostWindowFound);
+    EXPECT_EQ(first.connection->bridgeSide().state(), BridgeState::HostWindowFound);
+    EXPECT_EQ(second.connection->bridgeSide().state(), BridgeState::HostWindowFound);
 }
 
 TEST_F(BridgeTest, OnlyAFullOpenReplyWithAContextAsksForTheSimulatorsFunctions) {
@@ -213,12 +209,12 @@ TEST_F(BridgeTest, OnlyAFullOpenReplyWithAContextAsksForTheSimulatorsFunctions) 
             ASSERT_EQ(posted.size(), 1u);
             EXPECT_EQ(posted[0].command, bridgeCommand);
             EXPECT_EQ(posted[0].bytes, clientCallbacksRecord(client.identity()));
-            EXPECT_EQ(client.connection->bridge.bridgeState, BridgeState::RegistrationRequested);
+            EXPECT_EQ(client.connection->bridgeSide().state(), BridgeState::RegistrationRequested);
             client.answerOpen(c.reply);
             EXPECT_TRUE(host.pump().empty()) << "a second reply posts nothing";
         } else {
             EXPECT_TRUE(posted.empty());
-            EXPECT_EQ(client.connection->bridge.bridgeState, BridgeState::HostWindowFound);
+            EXPECT_EQ(client.connection->bridgeSide().state(), BridgeState::HostWindowFound);
         }
         client.close();
     }
@@ -237,14 +233,14 @@ TEST_F(BridgeTest, RegistrationTakesOneSetOfFunctionsForAKnownConnection) {
     EXPECT_EQ(registerHostFunctions(nullptr), 0u);
     const std::uint32_t wrongKind[8] = {32, 3, hostContext, identity, 1, 2, 3, 4};
     EXPECT_EQ(registerHostFunctions(wrongKind), 0u);
-    EXPECT_FALSE(client.connection->bridge.hostRegistered.load());
+    EXPECT_FALSE(client.connection->bridgeSide().registered());
 
     EXPECT_EQ(host.registerFunctions(hostContext, identity), 1u);
     EXPECT_EQ(host.registerUnregister(hostContext, identity), 1u);
-    const HostAllocate first = client.connection->bridge.hostAllocate;
+    const HostAllocate first = client.connection->bridgeSide().allocator();
     const std::uint32_t others[8] = {32, 2, hostContext, identity, 0x1111, 0x2222, 0x3333, 0x4444};
     EXPECT_EQ(registerHostFunctions(others), 0u) << "a repeated record";
-    EXPECT_EQ(client.connection->bridge.hostAllocate, first) << "the first functions stay";
+    EXPECT_EQ(client.connection->bridgeSide().allocator(), first) << "the first functions stay";
 }
 
 TEST_F(BridgeTest, RegisteredRequestsAreBuiltInSimulatorBlocksAndCommittedInOrder) {
@@ -256,9 +252,12 @@ TEST_F(BridgeTest, RegisteredRequestsAreBuiltInSimulatorBlocksAndCommittedInOrde
     ASSERT_EQ(SimConnect_FlightLoad(client.handle, "a.fxml"), ResultSuccess);
     // Two requests built before one flush go in the order they were built.
     std::uint8_t *textBlock = nullptr, *planBlock = nullptr;
-    ASSERT_EQ(beginRequest(client.connection, RequestType::Text, 32, textBlock), Outcome::Success);
-    ASSERT_EQ(beginRequest(client.connection, RequestType::FlightPlanLoad, 276, planBlock), Outcome::Success);
-    ASSERT_EQ(flushRequests(client.connection), Outcome::Failure) << "the send buffer held nothing";
+    {
+        const RequestTurn turn(*client.connection);
+        ASSERT_EQ(client.connection->beginRequest(RequestType::Text, 32, textBlock), Outcome::Success);
+        ASSERT_EQ(client.connection->beginRequest(RequestType::FlightPlanLoad, 276, planBlock), Outcome::Success);
+        ASSERT_EQ(client.connection->flushRequests(), Outcome::Failure) << "the send buffer held nothing";
+    }
 
     const auto calls = host.calls();
     ASSERT_EQ(calls.size(), 6u);
@@ -280,7 +279,7 @@ TEST_F(BridgeTest, RegisteredRequestsAreBuiltInSimulatorBlocksAndCommittedInOrde
     Bytes plan = words({276, 11, 0xF000003F, 4});
     plan.resize(276);
     EXPECT_EQ(host.committed(), (std::vector<Bytes>{flight, text, plan}));
-    EXPECT_EQ(client.connection->sendPosition, 0u) << "the send buffer was not used";
+    EXPECT_EQ(ConnectionProbe::sendPosition(*client.connection), 0u) << "the send buffer was not used";
     EXPECT_FALSE(client.peer->read(1, 200)) << "nothing went over the link";
 }
 
@@ -309,7 +308,7 @@ TEST_F(BridgeTest, AnAbandonedRequestIsGivenBackWhereItWasBuilt) {
     auto calls = host.calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1], (HostCall{"discard", {hostContext, identity, host.allocated().at(0)}}));
-    EXPECT_EQ(client.connection->bridge.outstandingCount, 0u);
+    EXPECT_EQ(client.connection->bridgeSide().outstanding(), 0u);
 
     // In the send buffer: rewound and zeroed, and the simulator hears nothing.
     host.refuseAllocations(true);
@@ -317,13 +316,16 @@ TEST_F(BridgeTest, AnAbandonedRequestIsGivenBackWhereItWasBuilt) {
     calls = host.calls();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[2].function, "allocate");
-    EXPECT_EQ(client.connection->sendPosition, 0u);
-    const std::uint8_t* buffer = client.connection->sendBuffer;
+    EXPECT_EQ(ConnectionProbe::sendPosition(*client.connection), 0u);
+    const std::uint8_t* buffer = ConnectionProbe::sendBuffer(*client.connection);
     EXPECT_TRUE(std::all_of(buffer, buffer + 276, [](std::uint8_t b) { return b == 0; }));
 
     // A block that is neither is no request of this connection's: nothing moves.
     std::uint8_t elsewhere[16] = {};
-    EXPECT_EQ(releaseRequest(client.connection, elsewhere, sizeof elsewhere), Outcome::Failure);
+    {
+        const RequestTurn turn(*client.connection);
+        EXPECT_EQ(client.connection->releaseRequest(elsewhere, sizeof elsewhere), Outcome::Failure);
+    }
     EXPECT_EQ(host.calls().size(), 3u);
 }
 
@@ -333,23 +335,23 @@ TEST_F(BridgeTest, LentMessagesJoinTheQueueAndGoBackOnceAfterTheirCallback) {
     Client& client = openRegistered(host);
     const std::uint32_t identity = client.identity();
     UniqueEvent event(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-    setNotifyTargets(client.connection, nullptr, 0, event.get());
+    client.connection->setNotifyTargets(nullptr, 0, event.get());
 
     const Bytes fromLink1 = message(20, 9, 0x11), fromHost1 = message(24, 4, 0x22), fromLink2 = message(16, 9, 0x33),
                 shortOne = message(11, 5, 0x44), fromHost2 = message(12, 7);
     ASSERT_TRUE(client.peer->write(fromLink1));
-    ASSERT_TRUE(waitUntil([&] { return queued(client.connection) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return client.connection->queuedCount() == 1; }));
     std::uint8_t* block1 = host.deliver(hostContext, identity, fromHost1);
     EXPECT_EQ(WaitForSingleObject(event.get(), 5000), WAIT_OBJECT_0) << "notified like a link message";
     ASSERT_TRUE(client.peer->write(fromLink2));
-    ASSERT_TRUE(waitUntil([&] { return queued(client.connection) == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return client.connection->queuedCount() == 3; }));
     std::uint8_t* blockShort = host.deliver(hostContext, identity, shortOne);
     std::uint8_t* block2 = host.deliver(hostContext, identity, fromHost2);
     // Nobody's, or not lendable: nothing queued, and nothing handed back later.
     host.deliver(hostContext + 1, identity, message(12, 1));
     host.deliver(hostContext, identity + 1, message(12, 1));
     deliverHostMessage(hostContext, identity, 12, nullptr);
-    ASSERT_EQ(queued(client.connection), 5u);
+    ASSERT_EQ(client.connection->queuedCount(), 5u);
 
     ASSERT_EQ(SimConnect_CallDispatch(client.handle, collect, nullptr), ResultSuccess);
     ASSERT_EQ(delivered.size(), 4u);
@@ -373,7 +375,7 @@ TEST_F(BridgeTest, NothingIsLentToAConnectionThatCouldNotGiveItBack) {
     client.answerOpen(openReply(308, hostContext));
     // Asked, but the simulator has not given its functions yet.
     host.deliver(hostContext, client.identity(), message(16, 4));
-    EXPECT_EQ(queued(client.connection), 0u);
+    EXPECT_EQ(client.connection->queuedCount(), 0u);
     EXPECT_EQ(host.lentOutstanding(), 1u);
 }
 
@@ -404,7 +406,10 @@ TEST_F(BridgeTest, ClosingWhileOthersLiveStillHandsEveryBlockBack) {
     std::uint8_t* lent = host.deliver(hostContext, identity, message(16, 4));
     // A request left half-built by an internal caller: the close discards it.
     std::uint8_t* unfinished = nullptr;
-    ASSERT_EQ(beginRequest(client.connection, RequestType::Text, 40, unfinished), Outcome::Success);
+    {
+        const RequestTurn turn(*client.connection);
+        ASSERT_EQ(client.connection->beginRequest(RequestType::Text, 40, unfinished), Outcome::Success);
+    }
     const std::size_t before = host.calls().size();
     ASSERT_EQ(closeConnection(claimConnection(std::exchange(client.handle, nullptr))), Outcome::Success);
     const auto calls = host.calls();
@@ -482,7 +487,7 @@ TEST_F(BridgeTest, TheSimulatorLendsFromItsOwnThreadWhileTheApplicationWorks) {
     });
     std::uint32_t expected = 0;
     bool inOrder = true;
-    while (expected < count && waitUntil([&] { return queued(client.connection) > 0; })) {
+    while (expected < count && waitUntil([&] { return client.connection->queuedCount() > 0; })) {
         delivered.clear();
         ASSERT_EQ(SimConnect_CallDispatch(client.handle, collect, nullptr), ResultSuccess);
         for (const Delivered& d : delivered) {
@@ -526,7 +531,7 @@ struct Scene {
     void armDispatchAll() {
         ASSERT_EQ(SimConnect_CallDispatch(client->handle, sendText, &client->handle), ResultSuccess);
         ASSERT_TRUE(client->peer->write(message(16, 9)));
-        ASSERT_TRUE(waitUntil([&] { return queued(client->connection) == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return client->connection->queuedCount() == 1; }));
     }
     // `action` the first time `function` is called, and nothing after.
     void once(const std::string& function, std::function<void()> action) {
@@ -591,7 +596,7 @@ TEST_F(BridgeTest, EveryBlockGoesBackOnceWhateverTheSimulatorDoesInsideItsFuncti
          ResultTextTooLong,
          {"allocate", "discard", "allocate", "commit", "allocate", "commit"},
          [](Scene& s) {
-             EXPECT_EQ(s.client->connection->bridge.outstandingCount, 0u);
+             EXPECT_EQ(s.client->connection->bridgeSide().outstanding(), 0u);
              // A later request finds a whole list.
              EXPECT_EQ(SimConnect_FlightLoad(s.client->handle, "c.fxml"), ResultSuccess);
          }},
@@ -627,7 +632,10 @@ TEST_F(BridgeTest, EveryBlockGoesBackOnceWhateverTheSimulatorDoesInsideItsFuncti
         // simulator, which waits for it.
         {"the close's commit waits for a thread that sends on the connection",
          [](Scene& s) {
-             ASSERT_EQ(beginRequest(s.client->connection, RequestType::Text, 40, s.leftover), Outcome::Success);
+             {
+                 const RequestTurn turn(*s.client->connection);
+                 ASSERT_EQ(s.client->connection->beginRequest(RequestType::Text, 40, s.leftover), Outcome::Success);
+             }
              auto gate = std::make_shared<RequestGate>();
              s.simulatorThread = std::thread([&s] {
                  s.threadResult = SimConnect_Text(s.client->handle, 0, 1.0f, 0, 4, const_cast<char*>("abc"));
@@ -693,7 +701,7 @@ TEST_F(BridgeTest, AConnectionNeverOfferedStillWithdrawsWhenRegistered) {
     REQUIRE_BRIDGE();
     Client& client = open();
     InProcessHost& host = makeHost();
-    EXPECT_EQ(client.connection->bridge.bridgeState, BridgeState::NotInProcess);
+    EXPECT_EQ(client.connection->bridgeSide().state(), BridgeState::NotInProcess);
     EXPECT_EQ(host.registerFunctions(0, client.identity()), 1u);
     EXPECT_EQ(host.registerUnregister(0, client.identity()), 1u);
     EXPECT_EQ(SimConnect_Close(std::exchange(client.handle, nullptr)), ResultSuccess);

@@ -60,13 +60,8 @@ struct Session {
     bool opened = false;
 };
 
-std::size_t queued(Connection* connection) {
-    CriticalSectionGuard guard(connection->receiveQueue.lock);
-    return connection->receiveQueue.count();
-}
-
 bool waitQueued(Connection* connection, std::size_t count) {
-    return waitUntil([&] { return queued(connection) == count; });
+    return waitUntil([&] { return connection->queuedCount() == count; });
 }
 
 class DispatchTest : public ::testing::Test {
@@ -97,7 +92,7 @@ TEST_F(DispatchTest, QueuedMessagesArriveInOrderInOneCall) {
     int context = 0;
     EXPECT_EQ(SimConnect_CallDispatch(session.connection->handle(), record<1>, &context), ResultSuccess);
     EXPECT_EQ(calls, (std::vector<Call>{{1, &context, first}, {1, &context, second}, {1, &context, third}}));
-    EXPECT_EQ(queued(session.connection), 0u);
+    EXPECT_EQ(session.connection->queuedCount(), 0u);
 }
 
 // A callback that, on its first call, has the peer send one more message and
@@ -140,7 +135,7 @@ TEST_F(DispatchTest, NullCallbackTakesNothingAndKeepsTheRememberedPair) {
     ASSERT_TRUE(waitQueued(session.connection, 2));
 
     EXPECT_EQ(SimConnect_CallDispatch(session.connection->handle(), nullptr, &other), ResultFailure);
-    EXPECT_EQ(queued(session.connection), 2u);
+    EXPECT_EQ(session.connection->queuedCount(), 2u);
     EXPECT_TRUE(calls.empty());
     // The dispatch-all form shows which pair is remembered, and gets everything.
     EXPECT_EQ(SimConnect_CallDispatch(nullptr, dispatchAllCallback, dispatchAllContext), ResultFailure);
@@ -177,11 +172,11 @@ TEST_F(DispatchTest, NullHandleDispatchesAllOnlyWithTheTwoFixedValues) {
         EXPECT_EQ(SimConnect_CallDispatch(nullptr, callback, context), ResultFailure);
     }
     EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(queued(a.connection) + queued(b.connection) + queued(c.connection), 3u);
+    EXPECT_EQ(a.connection->queuedCount() + b.connection->queuedCount() + c.connection->queuedCount(), 3u);
 
     EXPECT_EQ(SimConnect_CallDispatch(nullptr, dispatchAllCallback, dispatchAllContext), ResultFailure);
     EXPECT_EQ(calls, (std::vector<Call>{{1, &contextA, toA}, {2, &contextC, toC}}));
-    EXPECT_EQ(queued(b.connection), 1u) << "never given a callback, so skipped";
+    EXPECT_EQ(b.connection->queuedCount(), 1u) << "never given a callback, so skipped";
 }
 
 TEST_F(DispatchTest, MessagesShorterThanAHeaderAreTakenWithoutACall) {
@@ -194,7 +189,7 @@ TEST_F(DispatchTest, MessagesShorterThanAHeaderAreTakenWithoutACall) {
     int context = 0;
     EXPECT_EQ(SimConnect_CallDispatch(session.connection->handle(), record<1>, &context), ResultSuccess);
     EXPECT_EQ(calls, (std::vector<Call>{{1, &context, twelve}, {1, &context, thirteen}}));
-    EXPECT_EQ(queued(session.connection), 0u);
+    EXPECT_EQ(session.connection->queuedCount(), 0u);
 }
 
 TEST_F(DispatchTest, BrokenLinkDeliversWhatWasQueuedThenReportsItsFailure) {
@@ -223,7 +218,7 @@ TEST_F(DispatchTest, BrokenLinkDeliversWhatWasQueuedThenReportsItsFailure) {
             session.peer->close();
         }
         ASSERT_TRUE(waitUntil([&] { return session.connection->isBroken(); }));
-        EXPECT_EQ(queued(session.connection), 2u);
+        EXPECT_EQ(session.connection->queuedCount(), 2u);
 
         const auto failure = static_cast<HRESULT>(c.failure);
         int context = 0;
@@ -256,7 +251,7 @@ void CALLBACK peerBreaksTheStream(MessageHeader*, DWORD, void* context) {
 void CALLBACK resumedReadBreaks(MessageHeader*, DWORD, void* context) {
     auto& state = *static_cast<BreakDuringDispatch*>(context);
     Connection* connection = state.session->connection;
-    if (!state.done && connection->receiveQueue.heldBytes() < Connection::receiveLowWater) {
+    if (!state.done && connection->queuedBytes() < Connection::receiveLowWater) {
         state.done = true;
         state.broke = waitUntil([&] { return connection->isBroken(); }, 30000);
     }
@@ -299,8 +294,8 @@ TEST_F(DispatchTest, TheCallInWhichTheLinkBreaksReportsIt) {
                     }
                     session.peer->write(all + Bytes{2, 0, 0, 0});
                 });
-                const MessageQueue& queue = session.connection->receiveQueue;
-                ASSERT_TRUE(waitUntil([&] { return queue.heldBytes() > Connection::receiveBound; }, 60000));
+                ASSERT_TRUE(
+                    waitUntil([&] { return session.connection->queuedBytes() > Connection::receiveBound; }, 60000));
                 ASSERT_FALSE(session.connection->isBroken());
                 callback = resumedReadBreaks;
             }
@@ -417,13 +412,13 @@ protected:
 TEST_F(NotificationTest, EachQueuedMessagePostsAndSignalsOnceAfterItIsQueued) {
     Session session;
     ASSERT_TRUE(session.opened);
-    setNotifyTargets(session.connection, window, notifyNumber, event.get());
+    session.connection->setNotifyTargets(window, notifyNumber, event.get());
     // One message at a time: an event cannot count signals that come together.
     for (std::uint32_t n = 1; n <= 3; ++n) {
         SCOPED_TRACE(n);
         ASSERT_TRUE(session.peer->write(message(12 + n, 4)));
         ASSERT_TRUE(signalled(5000));
-        EXPECT_EQ(queued(session.connection), n) << "whoever is told finds the message";
+        EXPECT_EQ(session.connection->queuedCount(), n) << "whoever is told finds the message";
         EXPECT_EQ(posted(notifyNumber), 1);
     }
     EXPECT_FALSE(signalled(200));
@@ -448,7 +443,7 @@ TEST_F(NotificationTest, FailingCloseNotifiesOnceAndOrderlyCloseNotAtAll) {
         SCOPED_TRACE(c.name);
         Session session(c.transport);
         ASSERT_TRUE(session.opened);
-        setNotifyTargets(session.connection, window, notifyNumber, event.get());
+        session.connection->setNotifyTargets(window, notifyNumber, event.get());
         c.end(session);
         if (c.notifications > 0) {
             ASSERT_TRUE(signalled(5000));
@@ -464,7 +459,7 @@ TEST_F(NotificationTest, FailingCloseNotifiesOnceAndOrderlyCloseNotAtAll) {
 TEST_F(NotificationTest, MessageNumberZeroPostsNothing) {
     Session session;
     ASSERT_TRUE(session.opened);
-    setNotifyTargets(session.connection, window, 0, event.get());
+    session.connection->setNotifyTargets(window, 0, event.get());
     ASSERT_TRUE(session.peer->write(message(12, 4)));
     ASSERT_TRUE(signalled(5000)) << "the event is still told";
     ASSERT_TRUE(session.peer->write({2, 0, 0, 0}));  // a length below 4 breaks the link
@@ -476,7 +471,7 @@ TEST_F(NotificationTest, MessageNumberZeroPostsNothing) {
 TEST_F(NotificationTest, NothingOnceCloseHasBegun) {
     Session session;
     ASSERT_TRUE(session.opened);
-    setNotifyTargets(session.connection, window, notifyNumber, event.get());
+    session.connection->setNotifyTargets(window, notifyNumber, event.get());
     // The peer sends and aborts soon after SimConnect_Close begins (as a rule
     // within its pause), and the read still outstanding fails after the close
     // in any case: the window and the event may be gone by then, so nobody is

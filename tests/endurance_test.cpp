@@ -58,8 +58,7 @@ void use(HANDLE handle, Simulator simulator) {
         // Closed while the link holds back, with the queue full.
         const ConnectionRef connection = findConnection(handle);
         ASSERT_TRUE(connection);
-        const MessageQueue& queue = connection->receiveQueue;
-        EXPECT_TRUE(waitUntil([&] { return queue.heldBytes() > Connection::receiveBound; }, 120000));
+        EXPECT_TRUE(waitUntil([&] { return connection->queuedBytes() > Connection::receiveBound; }, 120000));
         break;
     }
     }

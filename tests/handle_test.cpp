@@ -41,11 +41,6 @@ const std::vector<Operation>& operations() {
     return all;
 }
 
-std::size_t queued(Connection* connection) {
-    CriticalSectionGuard guard(connection->receiveQueue.lock);
-    return connection->receiveQueue.count();
-}
-
 TEST(HandleTest, StaleAndUnknownHandlesTouchNoConnection) {
     auto oldPeer = makePeer(Transport::Pipe);
     Connection* old = openConnection(*oldPeer, Connection::sendCapacity);
@@ -61,7 +56,7 @@ TEST(HandleTest, StaleAndUnknownHandlesTouchNoConnection) {
     SCOPED_TRACE(live == oldAddress ? "same address" : "another address");
     EXPECT_NE(live->handle(), stale);
     ASSERT_TRUE(peer->write(message(16, 4, 0x44)));
-    ASSERT_TRUE(waitUntil([&] { return queued(live) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return live->queuedCount() == 1; }));
 
     const HANDLE unknown = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(0x7E57));
     callbackCalls = 0;
@@ -72,7 +67,7 @@ TEST(HandleTest, StaleAndUnknownHandlesTouchNoConnection) {
         }
     }
     EXPECT_EQ(callbackCalls.load(), 0);
-    EXPECT_EQ(queued(live), 1u) << "nothing was taken from the live connection";
+    EXPECT_EQ(live->queuedCount(), 1u) << "nothing was taken from the live connection";
     EXPECT_FALSE(peer->read(1, 200)) << "nothing was sent on the live connection";
 
     EXPECT_EQ(SimConnect_Close(live->handle()), ResultSuccess);

@@ -23,10 +23,8 @@ inline Connection* openConnection(Peer& peer, std::uint32_t maxMessageSize = 410
 // its open request as SimConnect_Open sends it; null when either failed.
 inline Connection* openAndGreet(int family, const char* address, const std::string& service) {
     auto* connection = new Connection(family == 0 ? LinkKind::Pipe : LinkKind::Socket);
-    std::uint8_t* block = nullptr;
     if (connection->open(family, address, service.c_str(), Connection::sendCapacity, false) != Outcome::Success ||
-        beginRequest(connection, RequestType::Open, sizeof(OpenRequest), block) != Outcome::Success ||
-        writeOpenRequest(block, "Tarvik") != Outcome::Success || flushRequests(connection) != Outcome::Success) {
+        connection->sendOpenRequest("Tarvik") != Outcome::Success) {
         closeConnection(connection);
         return nullptr;
     }

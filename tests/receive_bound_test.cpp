@@ -53,22 +53,21 @@ TEST(ReceiveBoundTest, FloodIsHeldAtTheBoundThenDispatchedWholeAndInOrder) {
     const std::size_t workingSetBefore = workingSetBytes();
     Connection* connection = openAndGreet(0, ".", stub.pipeName());
     ASSERT_NE(connection, nullptr);
-    const MessageQueue& queue = connection->receiveQueue;
 
-    ASSERT_TRUE(waitUntil([&] { return queue.heldBytes() > Connection::receiveBound; }, 60000))
-        << "the flood did not fill the queue: " << queue.heldBytes() << " bytes";
+    ASSERT_TRUE(waitUntil([&] { return connection->queuedBytes() > Connection::receiveBound; }, 60000))
+        << "the flood did not fill the queue: " << connection->queuedBytes() << " bytes";
     // Held back: the queue stays as it is for as long as nobody dispatches.
     std::size_t held = 0;
     ASSERT_TRUE(waitUntil(
         [&] {
-            held = queue.heldBytes();
+            held = connection->queuedBytes();
             Sleep(300);
-            return queue.heldBytes() == held;
+            return connection->queuedBytes() == held;
         },
         60000));
     EXPECT_LE(held, Connection::receiveBound + oneRead);
     Sleep(1000);
-    EXPECT_EQ(queue.heldBytes(), held) << "read on past the bound";
+    EXPECT_EQ(connection->queuedBytes(), held) << "read on past the bound";
     // The heap holds what the queue counts (its overhead is generous) and
     // little else; the working set only adds what the program itself needs.
     const std::size_t heapGrowth = heapBytesInUse() - heapBefore;
@@ -76,7 +75,7 @@ TEST(ReceiveBoundTest, FloodIsHeldAtTheBoundThenDispatchedWholeAndInOrder) {
     EXPECT_LE(heapGrowth, Connection::receiveBound + oneRead + 1024 * 1024);
     EXPECT_LE(workingSetGrowth, Connection::receiveBound + oneRead + 8 * 1024 * 1024);
     std::printf("held back at %zu counted bytes (%u messages); heap +%zu, working set +%zu bytes\n", held,
-                static_cast<unsigned>(queue.count()), heapGrowth, workingSetGrowth);
+                static_cast<unsigned>(connection->queuedCount()), heapGrowth, workingSetGrowth);
 
     Seen seen;
     const bool all = waitUntil(
@@ -89,7 +88,7 @@ TEST(ReceiveBoundTest, FloodIsHeldAtTheBoundThenDispatchedWholeAndInOrder) {
     EXPECT_EQ(seen.openReplies, 1u);
     EXPECT_EQ(seen.outOfOrder, 0u);
     EXPECT_EQ(seen.numbered, floodCount);
-    EXPECT_EQ(queue.heldBytes(), 0u);
+    EXPECT_EQ(connection->queuedBytes(), 0u);
     const auto lines = stub.waitForLogLines(4);
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(jsonField(lines[3], "messages"), std::to_string(floodCount));
@@ -118,7 +117,7 @@ void CALLBACK watchResume(MessageHeader*, DWORD, void* context) {
     const std::size_t left = (watch.queued - watch.taken) * watch.cost;
     // A read resumed during the take may already have completed, and queued
     // more, or even be held back again: either shows that it ran.
-    const bool ran = !watch.connection->readingHeldBack() || watch.connection->receiveQueue.heldBytes() != left;
+    const bool ran = !watch.connection->readingHeldBack() || watch.connection->queuedBytes() != left;
     if (left >= Connection::receiveLowWater) {
         if (ran && watch.readTooEarly == 0) {
             watch.readTooEarly = watch.taken;
@@ -147,9 +146,9 @@ TEST(ReceiveBoundTest, ReadingResumesOnlyOnceTheQueueIsUnderHalfTheBound) {
         }
     });
     ASSERT_TRUE(waitUntil([&] { return connection->readingHeldBack(); }, 60000));
-    ResumeWatch watch{connection, connection->receiveQueue.count(), size + MessageQueue::perMessageOverhead};
-    EXPECT_GT(connection->receiveQueue.heldBytes(), Connection::receiveBound);
-    EXPECT_EQ(connection->receiveQueue.heldBytes(), watch.queued * watch.cost);
+    ResumeWatch watch{connection, connection->queuedCount(), size + MessageQueue::perMessageOverhead};
+    EXPECT_GT(connection->queuedBytes(), Connection::receiveBound);
+    EXPECT_EQ(connection->queuedBytes(), watch.queued * watch.cost);
     EXPECT_LT(written.load(), count) << "the simulator's writes wait while reading is held back";
 
     EXPECT_TRUE(waitUntil(

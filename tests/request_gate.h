@@ -3,7 +3,7 @@
 // claim a handle that the request has already found. One gate at a time.
 #pragma once
 
-#include "connection.h"
+#include "request_pause.h"
 #include "win32_handles.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +14,10 @@ public:
         : arrived_(CreateEventA(nullptr, TRUE, FALSE, nullptr)), go_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
         EXPECT_TRUE(arrived_ && go_);
         gate = this;
-        beforeRequestLock.store(&hold);
+        setRequestPause(&hold);
     }
     ~RequestGate() {
-        beforeRequestLock.store(nullptr);
+        setRequestPause(nullptr);
         letGo();
         gate = nullptr;
     }
@@ -32,7 +32,7 @@ public:
     void letGo() { SetEvent(go_.get()); }
 
 private:
-    static void hold(Connection&) {
+    static void hold() {
         SetEvent(gate->arrived_.get());
         WaitForSingleObject(gate->go_.get(), INFINITE);
     }

@@ -1,6 +1,7 @@
 // Requests on a real connection: their send ids, those that cannot be sent,
 // those that race the close of their handle, and operations on no connection
 // at all.
+#include "connection_probe.h"
 #include "open_connection.h"
 #include "request_gate.h"
 
@@ -17,7 +18,7 @@ TEST(RequestTest, SendIdsStartAtOneAndSkipZeroWhenTheyWrap) {
     auto peer = makePeer(Transport::Pipe);
     Connection* connection = openConnection(*peer);
     EXPECT_EQ(SimConnect_FlightLoad(connection->handle(), "a"), ResultSuccess);
-    connection->sendIdCounter = 0xFFFFFFFE;
+    ConnectionProbe::setLastSendId(*connection, 0xFFFFFFFE);
     EXPECT_EQ(SimConnect_FlightLoad(connection->handle(), "b"), ResultSuccess);
     EXPECT_EQ(SimConnect_FlightLoad(connection->handle(), "c"), ResultSuccess);
     const Bytes expected = header(276, 0xF000003D, 1) + field("a", 260) + header(276, 0xF000003D, 0xFFFFFFFF) +
@@ -35,16 +36,16 @@ TEST(RequestTest, RequestsThatDoNotFitSendNothing) {
 
     EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection->handle(), 1, name255.c_str()), ResultSuccess);      // id 1
     EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection->handle(), 1, name256.c_str()), ResultTextTooLong);  // id 2
-    EXPECT_EQ(connection->sendPosition, 0u);
+    EXPECT_EQ(ConnectionProbe::sendPosition(*connection), 0u);
     EXPECT_EQ(SimConnect_FlightPlanLoad(connection->handle(), path259.c_str()), ResultSuccess);  // id 3
     EXPECT_EQ(SimConnect_FlightLoad(connection->handle(), path260.c_str()), ResultTextTooLong);  // id 4
     EXPECT_EQ(SimConnect_Text(connection->handle(), 0, 1.0f, 0, largestText + 1, text.data()), ResultFailure);
     EXPECT_EQ(SimConnect_Text(connection->handle(), 0, 1.0f, 0, 0xFFFFFFF0u, text.data()), ResultFailure);
     EXPECT_EQ(SimConnect_Text(connection->handle(), 0, 1.0f, 0, 3, nullptr), ResultFailure);
     EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection->handle(), 2, nullptr), ResultSuccess);  // id 5
-    EXPECT_TRUE(std::all_of(std::begin(connection->sendBuffer), std::end(connection->sendBuffer), [](std::uint8_t b) {
-        return b == 0;
-    })) << "the send buffer stays zero-filled";
+    const std::uint8_t* buffer = ConnectionProbe::sendBuffer(*connection);
+    EXPECT_TRUE(std::all_of(buffer, buffer + Connection::sendCapacity, [](std::uint8_t b) { return b == 0; }))
+        << "the send buffer stays zero-filled";
 
     const Bytes expected = header(276, 0xF0000017, 1) + u32(1) + field(name255, 256) + header(276, 0xF000003F, 3) +
                            field(path259, 260) + header(276, 0xF0000017, 5) + u32(2) + field("", 256);
