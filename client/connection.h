@@ -198,7 +198,7 @@ private:
     // waited on by the close before its own flush: a request racing the close
     // of its handle either leaves whole before that flush or sees the claim
     // and sends nothing.
-    CriticalSection requestLock;
+    CriticalSection requestLock ACQUIRED_BEFORE(connectionListLock(), dispatchTargetLock);
     // Requests built and not yet flushed run from the start of the buffer to
     // sendPosition; everything after it is zero, so reserved space is too.
     std::uint8_t sendBuffer[sendCapacity] GUARDED_BY(requestLock) = {};

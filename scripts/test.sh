@@ -4,8 +4,9 @@
 # programs' own waits, and each width has a Wine prefix of its own, so the two
 # widths are tested side by side, each into a log of its own that is shown
 # once that width is done; the wire code and the stand-in's core are tested
-# natively under the sanitizers meanwhile. Finally the 32-bit release
-# package. Says how long each step took, so that a slow one shows.
+# natively under the sanitizers meanwhile. Before the tests, clang's thread
+# safety analysis checks the library's locks for both widths. Finally the
+# 32-bit release package. Says how long each step took, so that a slow one shows.
 set -eu
 cd "$(dirname "$0")/.."
 started=$(date +%s)
@@ -19,6 +20,9 @@ for preset in win32 win64 native; do
     cmake --build --preset "$preset"
     step "$preset built"
 done
+
+scripts/thread-safety.sh
+step "thread safety checked"
 
 logs=out/test-logs
 mkdir -p "$logs"
