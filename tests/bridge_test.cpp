@@ -18,6 +18,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -730,6 +731,160 @@ TEST_F(BridgeTest, ABlockGoesBackUnderTheIdentityItWasLentUnder) {
         const HostCall unregister{"unregister", {InProcessHost::address(dispatchAddress())}};
         EXPECT_EQ(host.calls(), dispatched ? (std::vector<HostCall>{release, unregister})
                                            : (std::vector<HostCall>{unregister, release}));
+    }
+}
+
+// A block is committed under the identity it was allocated under, as the
+// simulator knows it, even when the link breaks between the two.
+TEST_F(BridgeTest, ABlockIsCommittedUnderTheIdentityItWasAllocatedUnder) {
+    REQUIRE_BRIDGE();
+    InProcessHost& host = makeHost();
+    Client& client = openRegistered(host);
+    const std::uint32_t identity = client.identity();
+    host.on("allocate", [&](const HostCall&) {
+        client.peer->abort();
+        EXPECT_TRUE(waitUntil([&] { return client.connection->isBroken(); }));
+    });
+    EXPECT_EQ(SimConnect_FlightLoad(client.handle, "a.fxml"), ResultSuccess);
+    const auto calls = host.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].function, "commit");
+    EXPECT_EQ(calls[1].arguments.at(1), identity) << "not the broken link's identity 0";
+    EXPECT_EQ(host.misusedBlocks(), std::vector<std::string>{});
+}
+
+struct CallbackThrew {};
+void CALLBACK throwFromCallback(MessageHeader*, DWORD, void*) {
+    throw CallbackThrew{};
+}
+
+// A callback that throws: the message it was handed goes back to the
+// simulator all the same, and the exception reaches the dispatch's caller.
+TEST_F(BridgeTest, ALentMessageGoesBackWhenTheCallbackThrows) {
+    REQUIRE_BRIDGE();
+    InProcessHost& host = makeHost();
+    Client& client = openRegistered(host);
+    const std::uint32_t identity = client.identity();
+    std::uint8_t* lent = host.deliver(hostContext, identity, message(16, 4));
+    ASSERT_EQ(client.connection->queuedCount(), 1u);
+    EXPECT_THROW(SimConnect_CallDispatch(client.handle, throwFromCallback, nullptr), CallbackThrew);
+    EXPECT_EQ(host.calls(),
+              (std::vector<HostCall>{{"release", {hostContext, identity, InProcessHost::address(lent)}}}));
+    EXPECT_EQ(host.lentOutstanding(), 0u);
+    EXPECT_EQ(client.connection->queuedCount(), 0u);
+}
+
+// Identity 0 names no connection: a broken link has it, and a message lent
+// or a record sent under it is not taken.
+TEST_F(BridgeTest, IdentityZeroNamesNoConnection) {
+    REQUIRE_BRIDGE();
+    InProcessHost& host = makeHost();
+    Client& client = openRegistered(host);
+    client.peer->abort();
+    ASSERT_TRUE(waitUntil([&] { return client.connection->isBroken(); }));
+    ASSERT_EQ(client.connection->identity(), 0u);
+    host.deliver(hostContext, 0, message(16, 4));
+    EXPECT_EQ(client.connection->queuedCount(), 0u) << "nothing was taken";
+    EXPECT_EQ(host.lentOutstanding(), 1u) << "the block stays the simulator's";
+    EXPECT_EQ(host.registerUnregister(hostContext, 0), 0u);
+    client.close();
+    EXPECT_EQ(host.calls(), (std::vector<HostCall>{{"unregister", {InProcessHost::address(dispatchAddress())}}}));
+}
+
+// What a connection's remembered callback does in the crossing case below
+// (the suite's last: a deadlock it finds leaves its connections behind):
+// tells that it runs, then sends on its own connection.
+struct CrossingSender {
+    HANDLE handle = nullptr;
+    UniqueEvent called{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    std::mutex mutex;
+    std::vector<HRESULT> results;
+};
+
+void CALLBACK sendOnOwnConnection(MessageHeader*, DWORD, void* context) {
+    auto* sender = static_cast<CrossingSender*>(context);
+    SetEvent(sender->called.get());
+    const HRESULT result = SimConnect_Text(sender->handle, 0, 1.0f, 0, 4, const_cast<char*>("abc"));
+    const std::lock_guard<std::mutex> guard(sender->mutex);
+    sender->results.push_back(result);
+}
+
+// Two application threads each send on a registered connection of their
+// own, and the simulator runs the dispatch-all form from inside each commit,
+// whose callbacks send on their own connections: B's dispatch calls the
+// first connection's callback while A holds that connection's request lock,
+// then A's calls the second's while B holds its lock. Neither waits for the
+// other: a request on a connection whose lock another thread holds, made by
+// a thread that holds a request lock itself, fails at once with nothing sent
+// and nothing asked of the simulator.
+TEST_F(BridgeTest, TwoThreadsInsideTheSimulatorNeverWaitForEachOthersConnection) {
+    REQUIRE_BRIDGE();
+    InProcessHost& host = makeHost();
+    Client& first = openRegistered(host);
+    Client& second = openRegistered(host);
+    const std::uint32_t firstIdentity = first.identity();
+    CrossingSender senders[2];
+    senders[0].handle = first.handle;
+    senders[1].handle = second.handle;
+    for (int i = 0; i < 2; ++i) {
+        Client& client = i == 0 ? first : second;
+        ASSERT_EQ(SimConnect_CallDispatch(client.handle, sendOnOwnConnection, &senders[i]), ResultSuccess);
+        ASSERT_TRUE(client.peer->write(message(16, 9)));
+        ASSERT_TRUE(waitUntil([&] { return client.connection->queuedCount() == 1; }));
+    }
+
+    UniqueEvent inside[2] = {UniqueEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+                             UniqueEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr))};
+    std::atomic<bool> entered[2] = {false, false};
+    host.on("commit", [&](const HostCall& call) {
+        const int me = call.arguments.at(1) == firstIdentity ? 0 : 1;
+        if (entered[me].exchange(true)) {
+            return;  // a nested request's commit
+        }
+        SetEvent(inside[me].get());
+        EXPECT_EQ(WaitForSingleObject(inside[1 - me].get(), 10000), WAIT_OBJECT_0) << "both inside a commit";
+        // B dispatches first; A once B is inside the first connection's callback.
+        if (me == 0) {
+            EXPECT_EQ(WaitForSingleObject(senders[0].called.get(), 10000), WAIT_OBJECT_0);
+        }
+        dispatchAll();
+    });
+    HRESULT outer[2] = {ResultFailure, ResultFailure};
+    UniqueEvent done[2] = {UniqueEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+                           UniqueEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr))};
+    std::thread threads[2];
+    for (int i = 0; i < 2; ++i) {
+        threads[i] = std::thread([&, i] {
+            outer[i] = SimConnect_FlightLoad(senders[i].handle, "a.fxml");
+            SetEvent(done[i].get());
+        });
+    }
+    const HANDLE ends[2] = {done[0].get(), done[1].get()};
+    if (WaitForMultipleObjects(2, ends, TRUE, 30000) != WAIT_OBJECT_0) {
+        // Deadlocked threads can never be joined: leave them, and their
+        // connections, to the process's end rather than hang the suite.
+        for (std::thread& thread : threads) {
+            thread.detach();
+        }
+        first.handle = second.handle = nullptr;
+        FAIL() << "the two requests waited for each other";
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(outer[0], ResultSuccess);
+    EXPECT_EQ(outer[1], ResultSuccess);
+    for (CrossingSender& sender : senders) {
+        for (HRESULT result : sender.results) {
+            EXPECT_TRUE(result == ResultSuccess || result == ResultFailure) << std::hex << result;
+        }
+    }
+    EXPECT_EQ(senders[1].results.size() + senders[0].results.size(), 2u) << "each callback ran once";
+    EXPECT_EQ(host.misusedBlocks(), std::vector<std::string>{});
+    for (const HostCall& call : host.calls()) {
+        if (call.function == "allocate") {
+            EXPECT_NE(call.arguments.at(1), 0u);
+        }
     }
 }
 

@@ -76,6 +76,36 @@ TEST(RequestTest, ARequestHeldPastTheCloseOfItsHandleSendsNothing) {
     EXPECT_TRUE(waitUntil([] { return liveConnectionCount() == 0 && Link::liveLinkCount() == 0; }));
 }
 
+// A request parked on the request lock itself (the test holds it) while a
+// close claims the handle: the look at the claim comes after the lock, so
+// the request fails and sends nothing, whichever of the two gets the lock
+// first once the test lets it go.
+TEST(RequestTest, ARequestParkedOnTheRequestLockWhileTheCloseClaimsItsHandleSendsNothing) {
+    auto peer = makePeer(Transport::Pipe);
+    Connection* connection = openConnection(*peer);
+    const HANDLE handle = connection->handle();
+    CriticalSection& requestLock = ConnectionProbe::requestLock(*connection);
+    HRESULT late = ResultSuccess;
+    HRESULT closed = ResultFailure;
+    std::thread requester, closer;
+    {
+        RequestGate gate;
+        gate.letGo();  // passes every request, telling of each
+        requestLock.enter();
+        requester = std::thread([&] { late = SimConnect_FlightLoad(handle, "late"); });
+        EXPECT_TRUE(gate.waitArrived()) << "the request passed its lookup";
+        closer = std::thread([&] { closed = SimConnect_Close(handle); });
+        EXPECT_TRUE(waitUntil([&] { return !findConnection(handle); })) << "the close claimed the handle";
+        requestLock.leave();
+    }
+    requester.join();
+    closer.join();
+    EXPECT_EQ(late, ResultFailure);
+    EXPECT_EQ(closed, ResultSuccess);
+    EXPECT_FALSE(peer->read(1, 500)) << "nothing was sent";
+    EXPECT_TRUE(waitUntil([] { return liveConnectionCount() == 0 && Link::liveLinkCount() == 0; }));
+}
+
 TEST(RequestTest, NullHandlesFailAtOnce) {
     char text[] = "x";
     EXPECT_EQ(SimConnect_SubscribeToSystemEvent(nullptr, 0, "sim"), ResultFailure);
