@@ -90,7 +90,7 @@ public:
     // is queued whole, so the queue can pass it by one message of up to
     // 1 MiB, or by one 64 KiB read of 4-byte messages with their overhead
     // (16384 * (4 + 68) bytes on 32-bit, 16384 * (4 + 96) on 64-bit).
-    static constexpr std::size_t receiveBound = 8 * 1024 * 1024;
+    static constexpr std::size_t receiveBound = std::size_t{8} * 1024 * 1024;
     static constexpr std::size_t receiveLowWater = receiveBound / 2;
 
     // Constructed with the handle's reference; joins the process-wide list.

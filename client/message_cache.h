@@ -22,7 +22,7 @@ public:
     // The blocks the cache makes in all, in bytes with their bookkeeping:
     // some thousands of small messages, what a burst may hold queued. Past it,
     // while every block is out, messages take allocations of their own.
-    static constexpr std::size_t ownedLimit = 1024 * 1024;
+    static constexpr std::size_t ownedLimit = std::size_t{1024} * 1024;
 
     MessageCache() = default;
     MessageCache(const MessageCache&) = delete;

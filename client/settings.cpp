@@ -44,25 +44,25 @@ bool configFilePath(ConfigFolder folder, char (&file)[MAX_PATH]) {
 // One file's section, through the platform's private-profile reader.
 class ProfileSection final : public SettingsSection {
 public:
-    ProfileSection(const char* path, std::uint32_t configIndex) : path_(path) { sectionName(configIndex, name_); }
+    ProfileSection(const char* path, std::uint32_t configIndex) : file(path) { sectionName(configIndex, section); }
 
     void readKey(const char* key, char (&text)[SettingsTextSize]) override {
-        GetPrivateProfileStringA(name_, key, "", text, SettingsTextSize, path_);
+        GetPrivateProfileStringA(section, key, "", text, SettingsTextSize, file);
         if (text[0] == '\0') {
             return;
         }
         if (std::strlen(text) == SettingsTextSize - 1) {
-            trace("  [%s] %s fills its %u-byte field: a longer value in the file is cut", name_, key,
+            trace("  [%s] %s fills its %u-byte field: a longer value in the file is cut", section, key,
                   static_cast<unsigned>(SettingsTextSize));
         }
-        trace("  [%s] %s=%s", name_, key, text);
+        trace("  [%s] %s=%s", section, key, text);
     }
     bool sameText(const char* left, const char* right) override { return lstrcmpiA(left, right) == 0; }
     void readRegistryPort(bool ipv6, char (&port)[SettingsTextSize]) override { ::readRegistryPort(ipv6, port); }
 
 private:
-    const char* path_;
-    char name_[SectionNameSize];
+    const char* file;
+    char section[SectionNameSize];
 };
 
 }  // namespace

@@ -71,7 +71,7 @@ unsigned hex(HRESULT result) {
 }
 
 void showText(float seconds) {
-    const DWORD length = static_cast<DWORD>(state.messageText.size() + 1);
+    const DWORD length = static_cast<DWORD>(state.messageText.size()) + 1;
     const HRESULT result =
         SimConnect_Text(state.connectionHandle, textType, seconds, eventIdSim, length, state.messageText.data());
     trace("SimConnect_Text(type 0x%lX, %g s, event id %lu, %lu bytes \"%s\") -> 0x%08X", textType,

@@ -15,6 +15,7 @@ step() {
 }
 scripts/setup.sh
 step "set up"
+scripts/check-format.sh
 for preset in win32 win64 native; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
