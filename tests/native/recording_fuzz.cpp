@@ -1,9 +1,10 @@
 // Feeds the replay's log reader arbitrary text: a log a user hands in may be
 // cut short, edited, of another program, or not text at all. Whatever it
 // holds, the reader either gives a recording whose requests and messages are
-// whole, or fails, naming a line the text has; it never crashes, hangs or
-// allocates beyond what the text holds. Every input is also written into a
-// log line and read back, which must give back every byte.
+// whole and whose delays a replay can wait for, or fails, naming a line the
+// text has; it never crashes, hangs or allocates beyond what the text holds.
+// Every input is also written into a log line and read back, which must give
+// back every byte.
 #include "json.h"
 #include "json_reader.h"
 #include "recording.h"
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (unsigned client = 1; client <= 3; ++client) {
             const RecordedConnection& connection = read->forClient(client);
             for (const Burst& burst : connection.opening) {
-                check(!burst.messages.empty());
+                check(!burst.messages.empty() && burst.delayMilliseconds <= longestDelayMilliseconds);
                 for (const Bytes& message : burst.messages) {
                     check(whole(message, 4));
                 }
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const RecordedExchange& exchange : connection.exchanges) {
                 check(whole(exchange.request, 16));
                 for (const Burst& burst : exchange.answers) {
-                    check(!burst.messages.empty());
+                    check(!burst.messages.empty() && burst.delayMilliseconds <= longestDelayMilliseconds);
                     for (const Bytes& message : burst.messages) {
                         check(whole(message, 4));
                     }

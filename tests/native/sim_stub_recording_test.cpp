@@ -111,6 +111,16 @@ TEST(SimStubRecordingTest, TheFirstLineItCannotReadIsNamedByNumber) {
          "line 8: expected a text in quotes at column 9"},
         {line(R"("ms":0,"stopped":"stop event")"), "it holds no connection"},
         {"", "it holds no connection"},
+        // A delay the stand-in could not wait for in one go, after the
+        // connection's first line or after a request.
+        {good + line(R"("ms":2147483649,"connection":1,"sent":"quit","hex":"0C0000000B00000003000000")"),
+         "line 3: a delay of 2147483648 ms, longer than the stand-in can wait (2147483647 ms, about 24 days)"},
+        {good + requestLine(5, 1, open) + sentLine(5 + 0x100000005, 1, quit),
+         "line 4: a delay of 4294967301 ms, longer than the stand-in can wait (2147483647 ms, about 24 days)"},
+        {good + requestLine(5, 1, open) + sentLine(6, 1, quit, ",\"read\":1") +
+             sentLine(18446744073709551615u, 1, quit, ",\"read\":2"),
+         "line 5: a delay of 18446744073709551610 ms, longer than the stand-in can wait (2147483647 ms, about 24 "
+         "days)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);

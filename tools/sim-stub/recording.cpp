@@ -128,7 +128,13 @@ Result<Recording> Recording::parse(std::string_view content) {
             std::vector<Burst>& bursts =
                 recorded.exchanges.empty() ? recorded.opening : recorded.exchanges.back().answers;
             if (!group || group != reading.group) {
-                bursts.push_back({*ms - std::min(*ms, reading.anchor), {}});
+                const std::uint64_t delay = *ms - std::min(*ms, reading.anchor);
+                if (delay > longestDelayMilliseconds) {
+                    return Failure{where + "a delay of " + std::to_string(delay) +
+                                   " ms, longer than the stand-in can wait (" +
+                                   std::to_string(longestDelayMilliseconds) + " ms, about 24 days)"};
+                }
+                bursts.push_back({static_cast<std::uint32_t>(delay), {}});
             }
             bursts.back().messages.push_back(std::move(*message));
             reading.group = group;

@@ -13,8 +13,16 @@
 #include <string_view>
 #include <vector>
 
+// The longest delay a recording may hold: what one wait of the replay takes,
+// in Windows' milliseconds, with the same bound as the options' own delays.
+// The reader refuses a longer one, so that no time the replay computes from a
+// delay can overflow.
+constexpr std::uint32_t longestDelayMilliseconds = 0x7FFFFFFF;
+
 struct Burst {
-    std::uint64_t delayMilliseconds = 0;  // after its request, or after the connection opened
+    // After its request, or after the connection's first line; at most
+    // longestDelayMilliseconds.
+    std::uint32_t delayMilliseconds = 0;
     std::vector<Bytes> messages;
 };
 

@@ -102,9 +102,7 @@ void Replay::schedule(const std::vector<Burst>& bursts, Clock::time_point from) 
     }
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        for (const Burst& burst : bursts) {
-            due_.push_back({from + std::chrono::milliseconds(burst.delayMilliseconds), &burst});
-        }
+        due_.add(bursts, from);
     }
     SetEvent(scheduled_.get());
 }
@@ -114,23 +112,15 @@ void Replay::schedule(const std::vector<Burst>& bursts, Clock::time_point from) 
 // earlier one's, as they could not in the recording.
 void Replay::writeWhenDue() {
     for (std::uint64_t writes = 1;;) {
-        const Burst* burst = nullptr;
-        DWORD wait = INFINITE;
+        BurstSchedule::Next next;
         {
             std::lock_guard<std::mutex> guard(mutex_);
-            if (!due_.empty()) {
-                const auto left = due_.front().at - Clock::now();
-                if (left <= Clock::duration::zero()) {
-                    burst = due_.front().burst;
-                    due_.pop_front();
-                } else {
-                    wait = static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-                }
-            }
+            next = due_.next(Clock::now());
         }
+        const Burst* burst = next.burst;
         if (!burst) {
             const HANDLE objects[] = {scheduled_.get(), ending_.event()};
-            if (WaitForMultipleObjects(2, objects, FALSE, wait) == WAIT_OBJECT_0 + 1) {
+            if (WaitForMultipleObjects(2, objects, FALSE, next.waitMilliseconds) == WAIT_OBJECT_0 + 1) {
                 return;
             }
             continue;

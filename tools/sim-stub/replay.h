@@ -4,6 +4,7 @@
 // a second thread writes each when it is due, in the order scheduled.
 #pragma once
 
+#include "burst_schedule.h"
 #include "ending.h"
 #include "json.h"
 #include "log.h"
@@ -11,8 +12,6 @@
 #include "recording.h"
 #include "stream.h"
 
-#include <chrono>
-#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -25,11 +24,7 @@ public:
     void run();
 
 private:
-    using Clock = std::chrono::steady_clock;
-    struct Due {
-        Clock::time_point at;
-        const Burst* burst;
-    };
+    using Clock = BurstSchedule::Clock;
 
     void readRequests();
     void answer(ByteView request);
@@ -49,5 +44,5 @@ private:
     std::size_t next_ = 0;        // the reading thread's: the recorded exchange to match next
 
     std::mutex mutex_;  // guards due_
-    std::deque<Due> due_;
+    BurstSchedule due_;
 };
