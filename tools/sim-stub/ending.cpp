@@ -2,15 +2,15 @@
 
 void Ending::end(const std::string& reason, DWORD error) {
     {
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (ended_) {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (ended) {
             return;
         }
-        ended_ = true;
-        reason_ = reason;
-        error_ = error;
+        ended = true;
+        why = reason;
+        systemError = error;
     }
-    SetEvent(event_.get());
+    SetEvent(wake.get());
 }
 
 void Ending::end(const IoResult& result, const char* side, const char* operation) {

@@ -10,12 +10,12 @@
 
 class Ending {
 public:
-    Ending() : event_(makeEvent()) {}
+    Ending() : wake(makeEvent()) {}
     Ending(const Ending&) = delete;
     Ending& operator=(const Ending&) = delete;
 
     // For Stream::endOn.
-    HANDLE event() const { return event_.get(); }
+    HANDLE event() const { return wake.get(); }
 
     // Records the reason, unless another came first, and wakes the other
     // thread.
@@ -26,13 +26,13 @@ public:
     void end(const IoResult& result, const char* side, const char* operation);
 
     // Read once both threads are done.
-    const std::string& reason() const { return reason_; }
-    DWORD error() const { return error_; }
+    const std::string& reason() const { return why; }
+    DWORD error() const { return systemError; }
 
 private:
-    UniqueEvent event_;
-    std::mutex mutex_;  // guards what follows
-    bool ended_ = false;
-    std::string reason_;
-    DWORD error_ = 0;
+    UniqueEvent wake;
+    std::mutex mutex;  // guards what follows
+    bool ended = false;
+    std::string why;
+    DWORD systemError = 0;
 };

@@ -19,23 +19,23 @@ struct Failure {
 template <typename T>
 class [[nodiscard]] Result {
 public:
-    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
+    Result(T value) : state(std::in_place_index<0>, std::move(value)) {}
+    Result(Failure failure) : state(std::in_place_index<1>, std::move(failure)) {}
 
-    bool ok() const { return state_.index() == 0; }
+    bool ok() const { return state.index() == 0; }
     explicit operator bool() const { return ok(); }
 
     // Only when ok().
-    T& operator*() { return std::get<0>(state_); }
-    const T& operator*() const { return std::get<0>(state_); }
-    T* operator->() { return &std::get<0>(state_); }
-    const T* operator->() const { return &std::get<0>(state_); }
+    T& operator*() { return std::get<0>(state); }
+    const T& operator*() const { return std::get<0>(state); }
+    T* operator->() { return &std::get<0>(state); }
+    const T* operator->() const { return &std::get<0>(state); }
 
     // Only when !ok().
-    const Failure& failure() const { return std::get<1>(state_); }
+    const Failure& failure() const { return std::get<1>(state); }
 
 private:
-    std::variant<T, Failure> state_;
+    std::variant<T, Failure> state;
 };
 
 // For work that has no value to give back.
@@ -43,12 +43,12 @@ template <>
 class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Failure failure) : failure_(std::move(failure)) {}
+    Result(Failure failure) : failed(std::move(failure)) {}
 
-    bool ok() const { return !failure_; }
+    bool ok() const { return !failed; }
     explicit operator bool() const { return ok(); }
-    const Failure& failure() const { return *failure_; }
+    const Failure& failure() const { return *failed; }
 
 private:
-    std::optional<Failure> failure_;
+    std::optional<Failure> failed;
 };

@@ -3,14 +3,14 @@
 #include "wire.h"
 
 void RequestFramer::append(const std::uint8_t* bytes, std::size_t length) {
-    if (readAt_ == buffer_.size()) {
-        buffer_.clear();
-        readAt_ = 0;
-    } else if (readAt_ >= compactAfter && readAt_ >= buffer_.size() / 2) {
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(readAt_));
-        readAt_ = 0;
+    if (readAt == buffer.size()) {
+        buffer.clear();
+        readAt = 0;
+    } else if (readAt >= compactAfter && readAt >= buffer.size() / 2) {
+        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(readAt));
+        readAt = 0;
     }
-    buffer_.insert(buffer_.end(), bytes, bytes + length);
+    buffer.insert(buffer.end(), bytes, bytes + length);
 }
 
 Frame RequestFramer::next() {
@@ -18,10 +18,10 @@ Frame RequestFramer::next() {
     if (pending() < 4) {
         return frame;
     }
-    const std::uint8_t* at = buffer_.data() + readAt_;
+    const std::uint8_t* at = buffer.data() + readAt;
     frame.size = readU32(at);
-    if (frame.size < smallest_ || frame.size > maxRequestSize_) {
-        frame.status = frame.size < smallest_ ? FrameStatus::TooSmall : FrameStatus::TooLarge;
+    if (frame.size < smallest || frame.size > maxRequestSize) {
+        frame.status = frame.size < smallest ? FrameStatus::TooSmall : FrameStatus::TooLarge;
         frame.bytes = ByteView(at, 4);
         return frame;
     }
@@ -30,6 +30,6 @@ Frame RequestFramer::next() {
     }
     frame.status = FrameStatus::Ready;
     frame.bytes = ByteView(at, frame.size);
-    readAt_ += frame.size;
+    readAt += frame.size;
     return frame;
 }

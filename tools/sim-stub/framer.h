@@ -35,7 +35,7 @@ struct Frame {
 class RequestFramer {
 public:
     explicit RequestFramer(std::uint32_t maxRequestSize, std::uint32_t smallest = requestHeaderSize)
-        : maxRequestSize_(maxRequestSize), smallest_(smallest) {}
+        : maxRequestSize(maxRequestSize), smallest(smallest) {}
 
     // Ends the life of every Frame handed out so far.
     void append(const std::uint8_t* bytes, std::size_t length);
@@ -45,13 +45,13 @@ public:
     Frame next();
 
     // Bytes received and not yet taken as a request.
-    std::size_t pending() const { return buffer_.size() - readAt_; }
+    std::size_t pending() const { return buffer.size() - readAt; }
 
 private:
     static constexpr std::size_t compactAfter = 1024;
 
-    std::uint32_t maxRequestSize_;
-    std::uint32_t smallest_;
-    Bytes buffer_;
-    std::size_t readAt_ = 0;  // the next request's first byte
+    std::uint32_t maxRequestSize;
+    std::uint32_t smallest;
+    Bytes buffer;
+    std::size_t readAt = 0;  // the next request's first byte
 };

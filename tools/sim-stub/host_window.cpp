@@ -11,45 +11,45 @@ constexpr char windowClass[] = "FS98MAIN";
 
 Result<std::unique_ptr<HostWindow>> HostWindow::open(Log& log) {
     std::unique_ptr<HostWindow> made(new HostWindow(log));
-    if (!made->window_) {
-        return Failure{"cannot make the simulator's window (error " + std::to_string(made->error_) + ")", made->error_};
+    if (!made->window) {
+        return Failure{"cannot make the simulator's window (error " + std::to_string(made->error) + ")", made->error};
     }
     return made;
 }
 
-HostWindow::HostWindow(Log& log) : log_(log) {
+HostWindow::HostWindow(Log& log) : log(log) {
     UniqueEvent made = makeEvent();
-    thread_ = std::thread([this, event = made.get()] { run(event); });
+    thread = std::thread([this, event = made.get()] { run(event); });
     WaitForSingleObject(made.get(), INFINITE);
 }
 
 HostWindow::~HostWindow() {
-    PostThreadMessageA(threadId_, WM_QUIT, 0, 0);
-    thread_.join();
+    PostThreadMessageA(threadId, WM_QUIT, 0, 0);
+    thread.join();
 }
 
 // The window belongs to the thread that made it, which also runs its messages.
 void HostWindow::run(HANDLE made) {
-    threadId_ = GetCurrentThreadId();
+    threadId = GetCurrentThreadId();
     WNDCLASSA info{};
     info.lpfnWndProc = procedure;
     info.hInstance = GetModuleHandleA(nullptr);
     info.lpszClassName = windowClass;
     RegisterClassA(&info);
-    window_ = CreateWindowA(windowClass, "sim-stub", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
-                            GetModuleHandleA(nullptr), nullptr);
-    if (window_) {
-        SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    window = CreateWindowA(windowClass, "sim-stub", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                           GetModuleHandleA(nullptr), nullptr);
+    if (window) {
+        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     } else {
-        error_ = GetLastError();
+        error = GetLastError();
     }
     SetEvent(made);
     MSG message;
-    while (window_ && GetMessageA(&message, nullptr, 0, 0) > 0) {
+    while (window && GetMessageA(&message, nullptr, 0, 0) > 0) {
         DispatchMessageA(&message);
     }
-    if (window_) {
-        DestroyWindow(window_);
+    if (window) {
+        DestroyWindow(window);
     }
 }
 
@@ -57,10 +57,10 @@ LRESULT CALLBACK HostWindow::procedure(HWND window, UINT message, WPARAM wParam,
     auto* self = reinterpret_cast<HostWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
     const bool fromClient = message == WM_COMMAND || message >= WM_USER;
     if (self && fromClient) {
-        self->log_.line(JsonObject()
-                            .number("window message", message)
-                            .number("wparam", static_cast<std::uint64_t>(wParam))
-                            .number("lparam", static_cast<std::uint64_t>(lParam)));
+        self->log.line(JsonObject()
+                           .number("window message", message)
+                           .number("wparam", static_cast<std::uint64_t>(wParam))
+                           .number("lparam", static_cast<std::uint64_t>(lParam)));
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);

@@ -24,9 +24,9 @@ private:
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void run(HANDLE made);
 
-    Log& log_;
-    HWND window_ = nullptr;
-    DWORD error_ = 0;  // why the window could not be made
-    DWORD threadId_ = 0;
-    std::thread thread_;
+    Log& log;
+    HWND window = nullptr;
+    DWORD error = 0;  // why the window could not be made
+    DWORD threadId = 0;
+    std::thread thread;
 };

@@ -23,12 +23,12 @@ std::string jsonString(std::string_view value) {
 }
 
 JsonObject& JsonObject::member(std::string_view name, std::string_view encodedValue) {
-    if (!members_.empty()) {
-        members_ += ',';
+    if (!members.empty()) {
+        members += ',';
     }
-    members_ += jsonString(name);
-    members_ += ':';
-    members_ += encodedValue;
+    members += jsonString(name);
+    members += ':';
+    members += encodedValue;
     return *this;
 }
 
@@ -61,9 +61,9 @@ JsonObject& JsonObject::object(std::string_view name, const JsonObject& value) {
 }
 
 JsonObject& JsonObject::append(const JsonObject& other) {
-    if (!members_.empty() && !other.members_.empty()) {
-        members_ += ',';
+    if (!members.empty() && !other.members.empty()) {
+        members += ',';
     }
-    members_ += other.members_;
+    members += other.members;
     return *this;
 }

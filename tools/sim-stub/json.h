@@ -20,11 +20,11 @@ public:
     // The other object's members after this one's.
     JsonObject& append(const JsonObject& other);
 
-    std::string str() const { return "{" + members_ + "}"; }
+    std::string str() const { return "{" + members + "}"; }
 
 private:
     JsonObject& member(std::string_view name, std::string_view encodedValue);
-    std::string members_;
+    std::string members;
 };
 
 std::string jsonString(std::string_view value);

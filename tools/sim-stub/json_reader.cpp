@@ -8,7 +8,7 @@ namespace {
 // unchanged: what the reader met first is what is wrong with the line.
 class Reader {
 public:
-    explicit Reader(std::string_view text) : text_(text) {}
+    explicit Reader(std::string_view text) : source(text) {}
 
     Result<JsonMembers> object(std::size_t depth) {
         JsonMembers members;
@@ -50,52 +50,55 @@ public:
 
     bool atEnd() {
         skipSpace();
-        return at_ == text_.size();
+        return position == source.size();
     }
-    std::size_t at() const { return at_; }
+    std::size_t at() const { return position; }
 
 private:
     Failure fail(const std::string& expected) const { return failAt("expected " + expected); }
 
-    Failure failAt(const std::string& what) const { return Failure{what + " at column " + std::to_string(at_ + 1)}; }
+    Failure failAt(const std::string& what) const {
+        return Failure{what + " at column " + std::to_string(position + 1)};
+    }
 
     bool take(char c) {
-        if (at_ < text_.size() && text_[at_] == c) {
-            ++at_;
+        if (position < source.size() && source[position] == c) {
+            ++position;
             return true;
         }
         return false;
     }
 
     void skipSpace() {
-        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t')) {
-            ++at_;
+        while (position < source.size() && (source[position] == ' ' || source[position] == '\t')) {
+            ++position;
         }
     }
 
     Result<JsonValue> value(std::size_t depth) {
-        if (at_ < text_.size() && text_[at_] == '"') {
+        if (position < source.size() && source[position] == '"') {
             Result<std::string> text = string();
             if (!text) {
                 return text.failure();
             }
             return JsonValue{JsonValue::Kind::Text, std::move(*text), nullptr};
         }
-        if (at_ < text_.size() && text_[at_] == '{') {
+        if (position < source.size() && source[position] == '{') {
             Result<JsonMembers> inner = object(depth + 1);
             if (!inner) {
                 return inner.failure();
             }
             return JsonValue{JsonValue::Kind::Object, {}, std::make_shared<const JsonMembers>(std::move(*inner))};
         }
-        const std::size_t start = at_;
-        while (at_ < text_.size() && std::string_view("-+.eE0123456789").find(text_[at_]) != std::string_view::npos) {
-            ++at_;
+        const std::size_t start = position;
+        while (position < source.size() &&
+               std::string_view("-+.eE0123456789").find(source[position]) != std::string_view::npos) {
+            ++position;
         }
-        if (at_ == start) {
+        if (position == start) {
             return fail("a text, a number or an object");
         }
-        return JsonValue{JsonValue::Kind::Number, std::string(text_.substr(start, at_ - start)), nullptr};
+        return JsonValue{JsonValue::Kind::Number, std::string(source.substr(start, position - start)), nullptr};
     }
 
     Result<std::string> string() {
@@ -103,16 +106,16 @@ private:
             return fail("a text in quotes");
         }
         std::string out;
-        while (at_ < text_.size() && text_[at_] != '"') {
-            const char c = text_[at_++];
+        while (position < source.size() && source[position] != '"') {
+            const char c = source[position++];
             if (c != '\\') {
                 out += c;
                 continue;
             }
-            if (at_ == text_.size()) {
+            if (position == source.size()) {
                 break;
             }
-            const char escaped = text_[at_++];
+            const char escaped = source[position++];
             switch (escaped) {
             case 'n': out += '\n'; break;
             case 't': out += '\t'; break;
@@ -123,9 +126,9 @@ private:
                 // The stand-in writes each byte of a text as the code point
                 // of the same number; nothing it writes goes above U+00FF.
                 unsigned code = 0;
-                bool digits = at_ + 4 <= text_.size();
+                bool digits = position + 4 <= source.size();
                 for (std::size_t i = 0; digits && i < 4; ++i) {
-                    const int digit = hexDigitValue(text_[at_ + i]);
+                    const int digit = hexDigitValue(source[position + i]);
                     digits = digit >= 0;
                     code = code << 4 | static_cast<unsigned>(digit);
                 }
@@ -133,7 +136,7 @@ private:
                     return fail("\\u and four hexadecimal digits up to 00FF");
                 }
                 out += static_cast<char>(code);
-                at_ += 4;
+                position += 4;
                 break;
             }
             default: out += escaped; break;
@@ -145,8 +148,8 @@ private:
         return out;
     }
 
-    std::string_view text_;
-    std::size_t at_ = 0;
+    std::string_view source;
+    std::size_t position = 0;
 };
 
 }  // namespace

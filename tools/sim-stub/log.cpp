@@ -9,9 +9,9 @@ const auto started = std::chrono::steady_clock::now();
 
 }  // namespace
 
-Log::Log() : target_(GetStdHandle(STD_OUTPUT_HANDLE)) {}
+Log::Log() : target(GetStdHandle(STD_OUTPUT_HANDLE)) {}
 
-Log::Log(UniqueFileHandle file) : file_(std::move(file)), target_(file_.get()) {}
+Log::Log(UniqueFileHandle opened) : file(std::move(opened)), target(file.get()) {}
 
 Result<std::unique_ptr<Log>> Log::create(const std::string& path) {
     UniqueFileHandle file(CreateFileA(path.c_str(), GENERIC_WRITE,
@@ -32,7 +32,7 @@ void Log::lines(const std::vector<JsonObject>& entries) {
     if (entries.empty()) {
         return;
     }
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     const auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
     std::string whole;
@@ -40,5 +40,5 @@ void Log::lines(const std::vector<JsonObject>& entries) {
         whole += JsonObject().number("ms", ms).append(entry).str() + "\n";
     }
     DWORD written = 0;
-    WriteFile(target_, whole.data(), static_cast<DWORD>(whole.size()), &written, nullptr);
+    WriteFile(target, whole.data(), static_cast<DWORD>(whole.size()), &written, nullptr);
 }

@@ -31,9 +31,9 @@ public:
     void lines(const std::vector<JsonObject>& entries);
 
 private:
-    explicit Log(UniqueFileHandle file);
+    explicit Log(UniqueFileHandle opened);
 
-    UniqueFileHandle file_;
-    HANDLE target_;
-    std::mutex mutex_;
+    UniqueFileHandle file;
+    HANDLE target;
+    std::mutex mutex;
 };

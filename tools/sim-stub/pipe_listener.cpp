@@ -36,14 +36,14 @@ Result<std::unique_ptr<PipeListener>> PipeListener::open(const std::string& path
     }
     std::unique_ptr<PipeListener> listener(new PipeListener(path, std::move(instance)));
     if (busy) {
-        listener->ownClient_.reset(
+        listener->ownClient.reset(
             CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-        if (!listener->ownClient_) {
+        if (!listener->ownClient) {
             const DWORD error = GetLastError();
             return Failure{"cannot occupy the pipe " + path + " (error " + std::to_string(error) + ")", error};
         }
-        listener->busyMilliseconds_ = busyMilliseconds ? *busyMilliseconds : INFINITE;
-        listener->refillMilliseconds_ = refillMilliseconds;
+        listener->busyMilliseconds = busyMilliseconds ? *busyMilliseconds : INFINITE;
+        listener->refillMilliseconds = refillMilliseconds;
     }
     return listener;
 }
@@ -53,13 +53,13 @@ Result<std::unique_ptr<PipeListener>> PipeListener::open(const std::string& path
 // busy again. A client quick enough to take the instance first is logged and
 // turned away, as nothing serves it.
 void PipeListener::refill(Log& log) {
-    UniqueFileHandle offered = createInstance(path_, false);
+    UniqueFileHandle offered = createInstance(path, false);
     if (!offered) {
         logFailure(log, "CreateNamedPipe", GetLastError());
         return;
     }
     UniqueFileHandle taken(
-        CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!taken) {
         log.line(JsonObject().text("listener", "pipe").text("refill", "taken by a client"));
     }
@@ -72,52 +72,52 @@ void PipeListener::refill(Log& log) {
         GetOverlappedResult(offered.get(), &overlapped, &ignored, TRUE);
     }
     if (taken) {
-        instance_ = std::move(offered);
-        ownClient_ = std::move(taken);
+        instance = std::move(offered);
+        ownClient = std::move(taken);
     }
 }
 
 void PipeListener::run(Admission& admission, Log& log, HANDLE stopping) {
-    while (refillMilliseconds_) {
-        if (WaitForSingleObject(stopping, *refillMilliseconds_) != WAIT_TIMEOUT) {
+    while (refillMilliseconds) {
+        if (WaitForSingleObject(stopping, *refillMilliseconds) != WAIT_TIMEOUT) {
             return;
         }
         refill(log);
     }
-    if (busyMilliseconds_) {
-        if (WaitForSingleObject(stopping, *busyMilliseconds_) != WAIT_TIMEOUT) {
+    if (busyMilliseconds) {
+        if (WaitForSingleObject(stopping, *busyMilliseconds) != WAIT_TIMEOUT) {
             return;
         }
         // A free instance first, so that the name never vanishes for a client
         // that waits for an instance meanwhile.
-        UniqueFileHandle free = createInstance(path_, false);
+        UniqueFileHandle free = createInstance(path, false);
         if (!free) {
             logFailure(log, "CreateNamedPipe", GetLastError());
             return;
         }
-        ownClient_.reset();
-        instance_ = std::move(free);
+        ownClient.reset();
+        instance = std::move(free);
     }
     UniqueEvent connected = makeEvent();
     for (;;) {
         OVERLAPPED overlapped{};
         overlapped.hEvent = connected.get();
-        if (!ConnectNamedPipe(instance_.get(), &overlapped)) {
+        if (!ConnectNamedPipe(instance.get(), &overlapped)) {
             DWORD error = GetLastError();
             if (error == ERROR_IO_PENDING) {
                 const HANDLE objects[] = {connected.get(), stopping};
                 DWORD ignored = 0;
                 if (WaitForMultipleObjects(2, objects, FALSE, INFINITE) != WAIT_OBJECT_0) {
-                    CancelIo(instance_.get());
-                    GetOverlappedResult(instance_.get(), &overlapped, &ignored, TRUE);
+                    CancelIo(instance.get());
+                    GetOverlappedResult(instance.get(), &overlapped, &ignored, TRUE);
                     return;
                 }
                 error =
-                    GetOverlappedResult(instance_.get(), &overlapped, &ignored, FALSE) ? ERROR_SUCCESS : GetLastError();
+                    GetOverlappedResult(instance.get(), &overlapped, &ignored, FALSE) ? ERROR_SUCCESS : GetLastError();
             }
             if (error == ERROR_NO_DATA) {
                 // The client came and went before it was seen: wait for the next.
-                DisconnectNamedPipe(instance_.get());
+                DisconnectNamedPipe(instance.get());
                 continue;
             }
             if (error != ERROR_SUCCESS && error != ERROR_PIPE_CONNECTED) {
@@ -127,15 +127,15 @@ void PipeListener::run(Admission& admission, Log& log, HANDLE stopping) {
         }
         // The next instance before the hand-over keeps the time short in
         // which a client would find every instance taken.
-        UniqueFileHandle next = createInstance(path_, false);
+        UniqueFileHandle next = createInstance(path, false);
         const DWORD nextError = GetLastError();
-        if (!admission.admit(std::make_unique<PipeStream>(std::move(instance_), stopping), "pipe")) {
+        if (!admission.admit(std::make_unique<PipeStream>(std::move(instance), stopping), "pipe")) {
             return;
         }
         if (!next) {
             logFailure(log, "CreateNamedPipe", nextError);
             return;
         }
-        instance_ = std::move(next);
+        instance = std::move(next);
     }
 }

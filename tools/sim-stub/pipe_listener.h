@@ -28,14 +28,13 @@ public:
     void run(Admission& admission, Log& log, HANDLE stopping);
 
 private:
-    PipeListener(std::string path, UniqueFileHandle instance)
-        : path_(std::move(path)), instance_(std::move(instance)) {}
+    PipeListener(std::string path, UniqueFileHandle instance) : path(std::move(path)), instance(std::move(instance)) {}
 
     void refill(Log& log);
 
-    std::string path_;
-    UniqueFileHandle instance_;   // the instance waiting for a client
-    UniqueFileHandle ownClient_;  // the stand-in's own client end, while busy
-    std::optional<std::uint32_t> busyMilliseconds_;
-    std::optional<std::uint32_t> refillMilliseconds_;
+    std::string path;
+    UniqueFileHandle instance;   // the instance waiting for a client
+    UniqueFileHandle ownClient;  // the stand-in's own client end, while busy
+    std::optional<std::uint32_t> busyMilliseconds;
+    std::optional<std::uint32_t> refillMilliseconds;
 };

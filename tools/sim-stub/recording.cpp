@@ -95,11 +95,11 @@ Result<Recording> Recording::parse(std::string_view content) {
         auto [it, first] = open.try_emplace(*connection);
         Reading& reading = it->second;
         if (first) {
-            reading.index = recording.connections_.size();
-            recording.connections_.emplace_back();
+            reading.index = recording.connections.size();
+            recording.connections.emplace_back();
             reading.anchor = *ms;
         }
-        RecordedConnection& recorded = recording.connections_[reading.index];
+        RecordedConnection& recorded = recording.connections[reading.index];
         if (members->count("request")) {
             Result<Bytes> request = framed(*members, "request", 16);
             if (!request) {
@@ -140,12 +140,12 @@ Result<Recording> Recording::parse(std::string_view content) {
             reading.group = group;
         }
     }
-    if (recording.connections_.empty()) {
+    if (recording.connections.empty()) {
         return Failure{"it holds no connection"};
     }
     return recording;
 }
 
 const RecordedConnection& Recording::forClient(unsigned number) const {
-    return connections_[std::min<std::size_t>(number, connections_.size()) - 1];
+    return connections[std::min<std::size_t>(number, connections.size()) - 1];
 }

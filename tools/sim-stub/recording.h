@@ -50,5 +50,5 @@ public:
     const RecordedConnection& forClient(unsigned number) const;
 
 private:
-    std::vector<RecordedConnection> connections_;
+    std::vector<RecordedConnection> connections;
 };

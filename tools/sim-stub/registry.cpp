@@ -32,7 +32,7 @@ Result<std::unique_ptr<PublishedPorts>> PublishedPorts::publish(std::optional<st
             return Failure{std::string("cannot write ") + name + " (error " + std::to_string(written) + ")",
                            static_cast<std::uint32_t>(written)};
         }
-        published->written_.push_back(name);
+        published->valuesWritten.push_back(name);
     }
     return published;
 }
@@ -43,7 +43,7 @@ PublishedPorts::~PublishedPorts() {
         return;
     }
     UniqueRegistryKey held(opened);
-    for (const char* name : written_) {
+    for (const char* name : valuesWritten) {
         RegDeleteValueA(held.get(), name);
     }
 }

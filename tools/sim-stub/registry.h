@@ -25,5 +25,5 @@ public:
 
 private:
     PublishedPorts() = default;
-    std::vector<const char*> written_;
+    std::vector<const char*> valuesWritten;
 };

@@ -12,23 +12,23 @@ IoResult failed(DWORD error) {
 }  // namespace
 
 bool Stream::await(HANDLE done, DWORD timeoutMilliseconds) const {
-    const HANDLE objects[] = {done, stopping_, ending_};
-    return WaitForMultipleObjects(ending_ ? 3 : 2, objects, FALSE, timeoutMilliseconds) == WAIT_OBJECT_0;
+    const HANDLE objects[] = {done, stopping, ending};
+    return WaitForMultipleObjects(ending ? 3 : 2, objects, FALSE, timeoutMilliseconds) == WAIT_OBJECT_0;
 }
 
 PipeStream::PipeStream(UniqueFileHandle pipe, HANDLE stopping)
-    : Stream(stopping), pipe_(std::move(pipe)), readDone_(makeEvent()), writeDone_(makeEvent()) {}
+    : Stream(stopping), pipe(std::move(pipe)), readDone(makeEvent()), writeDone(makeEvent()) {}
 
 IoResult PipeStream::complete(OVERLAPPED& overlapped) {
     if (!await(overlapped.hEvent, INFINITE)) {
         // CancelIo cancels the calling thread's operations: this thread issued it.
-        CancelIo(pipe_.get());
+        CancelIo(pipe.get());
         DWORD ignored = 0;
-        GetOverlappedResult(pipe_.get(), &overlapped, &ignored, TRUE);
+        GetOverlappedResult(pipe.get(), &overlapped, &ignored, TRUE);
         return {IoResult::Outcome::Stopped, 0, 0};
     }
     DWORD bytes = 0;
-    if (!GetOverlappedResult(pipe_.get(), &overlapped, &bytes, FALSE)) {
+    if (!GetOverlappedResult(pipe.get(), &overlapped, &bytes, FALSE)) {
         const DWORD error = GetLastError();
         if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
             return {IoResult::Outcome::PeerClosed, 0, 0};
@@ -41,8 +41,8 @@ IoResult PipeStream::complete(OVERLAPPED& overlapped) {
 IoResult PipeStream::read(std::uint8_t* into, DWORD capacity) {
     for (;;) {
         OVERLAPPED overlapped{};
-        overlapped.hEvent = readDone_.get();
-        if (!ReadFile(pipe_.get(), into, capacity, nullptr, &overlapped)) {
+        overlapped.hEvent = readDone.get();
+        if (!ReadFile(pipe.get(), into, capacity, nullptr, &overlapped)) {
             const DWORD error = GetLastError();
             if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
                 return {IoResult::Outcome::PeerClosed, 0, 0};
@@ -64,8 +64,8 @@ IoResult PipeStream::write(const std::uint8_t* bytes, DWORD length) {
     DWORD written = 0;
     while (written < length) {
         OVERLAPPED overlapped{};
-        overlapped.hEvent = writeDone_.get();
-        if (!WriteFile(pipe_.get(), bytes + written, length - written, nullptr, &overlapped)) {
+        overlapped.hEvent = writeDone.get();
+        if (!WriteFile(pipe.get(), bytes + written, length - written, nullptr, &overlapped)) {
             const DWORD error = GetLastError();
             if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
                 return {IoResult::Outcome::PeerClosed, written, 0};
@@ -84,11 +84,11 @@ IoResult PipeStream::write(const std::uint8_t* bytes, DWORD length) {
 }
 
 SocketStream::SocketStream(UniqueSocket socket, HANDLE stopping)
-    : Stream(stopping), socket_(std::move(socket)), readDone_(makeEvent()), writeDone_(makeEvent()) {}
+    : Stream(stopping), socket(std::move(socket)), readDone(makeEvent()), writeDone(makeEvent()) {}
 
 SocketStream::~SocketStream() {
     endOn(nullptr);
-    if (shutdown(socket_.get(), SD_SEND) != 0) {
+    if (shutdown(socket.get(), SD_SEND) != 0) {
         return;
     }
     const DWORD start = GetTickCount();
@@ -104,15 +104,15 @@ SocketStream::~SocketStream() {
 
 IoResult SocketStream::complete(WSAOVERLAPPED& overlapped, DWORD timeoutMilliseconds) {
     if (!await(overlapped.hEvent, timeoutMilliseconds)) {
-        CancelIo(reinterpret_cast<HANDLE>(socket_.get()));
+        CancelIo(reinterpret_cast<HANDLE>(socket.get()));
         DWORD ignored = 0;
         DWORD flags = 0;
-        WSAGetOverlappedResult(socket_.get(), &overlapped, &ignored, TRUE, &flags);
+        WSAGetOverlappedResult(socket.get(), &overlapped, &ignored, TRUE, &flags);
         return {IoResult::Outcome::Stopped, 0, 0};
     }
     DWORD bytes = 0;
     DWORD flags = 0;
-    if (!WSAGetOverlappedResult(socket_.get(), &overlapped, &bytes, FALSE, &flags)) {
+    if (!WSAGetOverlappedResult(socket.get(), &overlapped, &bytes, FALSE, &flags)) {
         return failed(WSAGetLastError());
     }
     return {IoResult::Outcome::Done, bytes, 0};
@@ -120,11 +120,11 @@ IoResult SocketStream::complete(WSAOVERLAPPED& overlapped, DWORD timeoutMillisec
 
 IoResult SocketStream::receive(std::uint8_t* into, DWORD capacity, DWORD timeoutMilliseconds) {
     WSAOVERLAPPED overlapped{};
-    overlapped.hEvent = readDone_.get();
+    overlapped.hEvent = readDone.get();
     ResetEvent(overlapped.hEvent);
     WSABUF buffer{capacity, reinterpret_cast<char*>(into)};
     DWORD flags = 0;
-    if (WSARecv(socket_.get(), &buffer, 1, nullptr, &flags, &overlapped, nullptr) != 0) {
+    if (WSARecv(socket.get(), &buffer, 1, nullptr, &flags, &overlapped, nullptr) != 0) {
         const int error = WSAGetLastError();
         if (error != WSA_IO_PENDING) {
             return failed(error);
@@ -145,10 +145,10 @@ IoResult SocketStream::write(const std::uint8_t* bytes, DWORD length) {
     DWORD written = 0;
     while (written < length) {
         WSAOVERLAPPED overlapped{};
-        overlapped.hEvent = writeDone_.get();
+        overlapped.hEvent = writeDone.get();
         ResetEvent(overlapped.hEvent);
         WSABUF buffer{length - written, reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes + written))};
-        if (WSASend(socket_.get(), &buffer, 1, nullptr, 0, &overlapped, nullptr) != 0) {
+        if (WSASend(socket.get(), &buffer, 1, nullptr, 0, &overlapped, nullptr) != 0) {
             const int error = WSAGetLastError();
             if (error != WSA_IO_PENDING) {
                 return failed(error);

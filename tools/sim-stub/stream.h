@@ -24,7 +24,7 @@ struct IoResult {
 // its own, and a thread cancels only the operations it issued.
 class Stream {
 public:
-    explicit Stream(HANDLE stopping) : stopping_(stopping) {}
+    explicit Stream(HANDLE stopping) : stopping(stopping) {}
     virtual ~Stream() = default;
     // Some bytes, at most capacity.
     virtual IoResult read(std::uint8_t* into, DWORD capacity) = 0;
@@ -34,7 +34,7 @@ public:
     // A second event that ends every wait as the stand-in's stop does: a
     // connection served by two threads ends both when either is done. Set
     // before the threads start; null for none.
-    void endOn(HANDLE ending) { ending_ = ending; }
+    void endOn(HANDLE event) { ending = event; }
 
 protected:
     // Waits for the operation's event; false on the stop, on the ending or
@@ -42,8 +42,8 @@ protected:
     bool await(HANDLE done, DWORD timeoutMilliseconds) const;
 
 private:
-    HANDLE stopping_;
-    HANDLE ending_ = nullptr;
+    HANDLE stopping;
+    HANDLE ending = nullptr;
 };
 
 // Either end of a connected pipe instance. Closing it leaves what was written
@@ -57,9 +57,9 @@ public:
 private:
     IoResult complete(OVERLAPPED& overlapped);
 
-    UniqueFileHandle pipe_;
-    UniqueEvent readDone_;
-    UniqueEvent writeDone_;
+    UniqueFileHandle pipe;
+    UniqueEvent readDone;
+    UniqueEvent writeDone;
 };
 
 // A connected TCP socket.
@@ -79,7 +79,7 @@ private:
     IoResult complete(WSAOVERLAPPED& overlapped, DWORD timeoutMilliseconds);
     IoResult receive(std::uint8_t* into, DWORD capacity, DWORD timeoutMilliseconds);
 
-    UniqueSocket socket_;
-    UniqueEvent readDone_;
-    UniqueEvent writeDone_;
+    UniqueSocket socket;
+    UniqueEvent readDone;
+    UniqueEvent writeDone;
 };

@@ -54,18 +54,18 @@ Result<std::unique_ptr<TcpListener>> TcpListener::open(int family, std::uint16_t
 
 void TcpListener::run(Admission& admission, Log& log, HANDLE stopping) {
     UniqueEvent pending = makeEvent();
-    if (WSAEventSelect(socket_.get(), pending.get(), FD_ACCEPT) != 0) {
+    if (WSAEventSelect(listening.get(), pending.get(), FD_ACCEPT) != 0) {
         logFailure(log, name(), "WSAEventSelect", WSAGetLastError());
         return;
     }
     const HANDLE objects[] = {pending.get(), stopping};
     while (WaitForMultipleObjects(2, objects, FALSE, INFINITE) == WAIT_OBJECT_0) {
         WSANETWORKEVENTS events{};
-        WSAEnumNetworkEvents(socket_.get(), pending.get(), &events);
+        WSAEnumNetworkEvents(listening.get(), pending.get(), &events);
         // The event stands for any number of waiting connections: take them
         // all, until the socket (non-blocking under WSAEventSelect) has none.
         for (;;) {
-            UniqueSocket client(accept(socket_.get(), nullptr, nullptr));
+            UniqueSocket client(accept(listening.get(), nullptr, nullptr));
             if (!client) {
                 const int error = WSAGetLastError();
                 if (error != WSAEWOULDBLOCK) {

@@ -17,9 +17,9 @@ public:
     // system choose a free one.
     static Result<std::unique_ptr<TcpListener>> open(int family, std::uint16_t port);
 
-    int family() const { return family_; }
-    std::uint16_t port() const { return port_; }
-    const char* name() const { return family_ == AF_INET6 ? "ipv6" : "ipv4"; }
+    int family() const { return addressFamily; }
+    std::uint16_t port() const { return boundPort; }
+    const char* name() const { return addressFamily == AF_INET6 ? "ipv6" : "ipv4"; }
 
     // Accepts clients until the stand-in stops or admission refuses more.
     // Runs on a thread of its own.
@@ -27,9 +27,9 @@ public:
 
 private:
     TcpListener(int family, UniqueSocket socket, std::uint16_t port)
-        : family_(family), socket_(std::move(socket)), port_(port) {}
+        : addressFamily(family), listening(std::move(socket)), boundPort(port) {}
 
-    int family_;
-    UniqueSocket socket_;
-    std::uint16_t port_;
+    int addressFamily;
+    UniqueSocket listening;
+    std::uint16_t boundPort;
 };
