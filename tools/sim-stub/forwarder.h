@@ -6,19 +6,15 @@
 // and nothing piles up.
 #pragma once
 
+#include "client.h"
 #include "ending.h"
-#include "json.h"
-#include "log.h"
-#include "options.h"
-#include "stream.h"
 
 #include <atomic>
 #include <memory>
 
 class Forwarder {
 public:
-    Forwarder(unsigned number, const char* endpoint, std::unique_ptr<Stream> client, const Options& options, Log& log,
-              HANDLE stopping);
+    explicit Forwarder(Client client) : client(std::move(client)) {}
     // Returns when either side has closed or broken and the other is closed
     // too; the connection's last log line says which side and why.
     void run();
@@ -29,16 +25,10 @@ private:
     void pump(Side from);
     JsonObject describe(Side from, ByteView frame, std::uint64_t read) const;
     void logClosed(const std::string& reason, DWORD error);
-    JsonObject line() const;
 
-    unsigned number_;
-    const char* endpoint_;
-    std::unique_ptr<Stream> client_;
-    std::unique_ptr<Stream> simulator_;
-    const Options& options_;
-    Log& log_;
-    HANDLE stopping_;
-    Ending ending_;
-    std::atomic<std::uint64_t> received_{0};  // bytes from the client
-    std::atomic<std::uint64_t> fromSimulator_{0};
+    Client client;
+    std::unique_ptr<Stream> simulator;
+    Ending ending;
+    std::atomic<std::uint64_t> received{0};  // bytes from the client
+    std::atomic<std::uint64_t> fromSimulator{0};
 };

@@ -7,58 +7,47 @@
 #include <algorithm>
 #include <thread>
 
-Replay::Replay(unsigned number, const char* endpoint, std::unique_ptr<Stream> stream,
-               const RecordedConnection& recorded, const Options& options, Log& log)
-    : number_(number),
-      endpoint_(endpoint),
-      stream_(std::move(stream)),
-      recorded_(recorded),
-      options_(options),
-      log_(log),
-      scheduled_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
-
-JsonObject Replay::line() const {
-    return JsonObject().number("connection", number_);
-}
+Replay::Replay(Client served, const RecordedConnection& recording)
+    : client(std::move(served)), recorded(recording), scheduled(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
 
 void Replay::run() {
-    log_.line(line().text("opened", endpoint_));
+    client.log.line(client.line().text("opened", client.endpoint));
     // The stand-in's stop ends the reading thread's read, and its end the
     // writing thread's waits.
-    stream_->endOn(ending_.event());
-    schedule(recorded_.opening, Clock::now());
+    client.stream->endOn(ending.event());
+    schedule(recorded.opening, Clock::now());
     std::thread writer([this] { writeWhenDue(); });
     readRequests();
     writer.join();
-    JsonObject closed = line().text("closed", ending_.reason()).number("received", received_);
-    if (ending_.error()) {
-        closed.number("error", ending_.error());
+    JsonObject closed = client.line().text("closed", ending.reason()).number("received", received);
+    if (ending.error()) {
+        closed.number("error", ending.error());
     }
-    log_.line(closed);
-    stream_.reset();
+    client.log.line(closed);
+    client.stream.reset();
 }
 
 void Replay::readRequests() {
-    RequestFramer framer(options_.maxRequestSize);
+    RequestFramer framer(client.options.maxRequestSize);
     std::uint8_t buffer[4096];
     for (;;) {
-        const IoResult read = stream_->read(buffer, sizeof buffer);
+        const IoResult read = client.stream->read(buffer, sizeof buffer);
         if (read.outcome != IoResult::Outcome::Done) {
-            ending_.end(read, "client", "read");
+            ending.end(read, "client", "read");
             return;
         }
-        received_ += read.bytes;
+        received += read.bytes;
         framer.append(buffer, read.bytes);
         for (Frame frame = framer.next(); frame.status != FrameStatus::NeedMore; frame = framer.next()) {
             if (frame.status != FrameStatus::Ready) {
                 const bool small = frame.status == FrameStatus::TooSmall;
-                log_.line(
-                    line()
-                        .text("malformed", (small ? "size below " : "size above ") +
-                                               std::to_string(small ? requestHeaderSize : options_.maxRequestSize))
-                        .number("size", frame.size)
-                        .text("hex", toHex(frame.bytes)));
-                ending_.end("malformed request");
+                client.log.line(client.line()
+                                    .text("malformed",
+                                          (small ? "size below " : "size above ") +
+                                              std::to_string(small ? requestHeaderSize : client.options.maxRequestSize))
+                                    .number("size", frame.size)
+                                    .text("hex", toHex(frame.bytes)));
+                ending.end("malformed request");
                 return;
             }
             answer(frame.bytes);
@@ -70,28 +59,28 @@ void Replay::readRequests() {
 // that sends one request more than the recording still meets the rest of it.
 void Replay::answer(ByteView request) {
     const Clock::time_point came = Clock::now();
-    JsonObject entry = line();
+    JsonObject entry = client.line();
     describeRequest(entry, request);
-    log_.line(entry);
-    if (next_ == recorded_.exchanges.size()) {
-        log_.line(line().text("diverged", "beyond the recording").text("came", requestName(request)));
+    client.log.line(entry);
+    if (matched == recorded.exchanges.size()) {
+        client.log.line(client.line().text("diverged", "beyond the recording").text("came", requestName(request)));
         return;
     }
-    const RecordedExchange& expected = recorded_.exchanges[next_];
+    const RecordedExchange& expected = recorded.exchanges[matched];
     if (requestType(request) != requestType(expected.request)) {
-        log_.line(line()
-                      .text("diverged", "another request")
-                      .text("expected", requestName(expected.request))
-                      .text("came", requestName(request)));
+        client.log.line(client.line()
+                            .text("diverged", "another request")
+                            .text("expected", requestName(expected.request))
+                            .text("came", requestName(request)));
         return;
     }
-    ++next_;
+    ++matched;
     if (!std::equal(request.begin(), request.end(), expected.request.begin(), expected.request.end())) {
         const auto at = std::mismatch(request.begin(), request.end(), expected.request.begin(), expected.request.end());
-        log_.line(line()
-                      .text("differs", requestName(request))
-                      .number("at", static_cast<std::uint64_t>(at.first - request.begin()))
-                      .text("expected", toHex(expected.request)));
+        client.log.line(client.line()
+                            .text("differs", requestName(request))
+                            .number("at", static_cast<std::uint64_t>(at.first - request.begin()))
+                            .text("expected", toHex(expected.request)));
     }
     schedule(expected.answers, came);
 }
@@ -101,10 +90,10 @@ void Replay::schedule(const std::vector<Burst>& bursts, Clock::time_point from) 
         return;
     }
     {
-        std::lock_guard<std::mutex> guard(mutex_);
-        due_.add(bursts, from);
+        std::lock_guard<std::mutex> guard(mutex);
+        due.add(bursts, from);
     }
-    SetEvent(scheduled_.get());
+    SetEvent(scheduled.get());
 }
 
 // Bursts go in the order they were scheduled, each when it is due or as soon
@@ -114,12 +103,12 @@ void Replay::writeWhenDue() {
     for (std::uint64_t writes = 1;;) {
         BurstSchedule::Next next;
         {
-            std::lock_guard<std::mutex> guard(mutex_);
-            next = due_.next(Clock::now());
+            std::lock_guard<std::mutex> guard(mutex);
+            next = due.next(Clock::now());
         }
         const Burst* burst = next.burst;
         if (!burst) {
-            const HANDLE objects[] = {scheduled_.get(), ending_.event()};
+            const HANDLE objects[] = {scheduled.get(), ending.event()};
             if (WaitForMultipleObjects(2, objects, FALSE, next.waitMilliseconds) == WAIT_OBJECT_0 + 1) {
                 return;
             }
@@ -128,16 +117,16 @@ void Replay::writeWhenDue() {
         std::vector<JsonObject> entries;
         Bytes bytes;
         for (const Bytes& message : burst->messages) {
-            JsonObject entry = line().text("sent", messageName(message)).number("write", writes);
+            JsonObject entry = client.line().text("sent", messageName(message)).number("write", writes);
             describeMessage(entry, message);
             entries.push_back(entry);
             bytes.insert(bytes.end(), message.begin(), message.end());
         }
         ++writes;
-        log_.lines(entries);
-        const IoResult written = stream_->write(bytes.data(), static_cast<DWORD>(bytes.size()));
+        client.log.lines(entries);
+        const IoResult written = client.stream->write(bytes.data(), static_cast<DWORD>(bytes.size()));
         if (written.outcome != IoResult::Outcome::Done) {
-            ending_.end(written, "client", "write");
+            ending.end(written, "client", "write");
             return;
         }
     }

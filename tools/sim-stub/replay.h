@@ -5,20 +5,15 @@
 #pragma once
 
 #include "burst_schedule.h"
+#include "client.h"
 #include "ending.h"
-#include "json.h"
-#include "log.h"
-#include "options.h"
 #include "recording.h"
-#include "stream.h"
 
-#include <memory>
 #include <mutex>
 
 class Replay {
 public:
-    Replay(unsigned number, const char* endpoint, std::unique_ptr<Stream> stream, const RecordedConnection& recorded,
-           const Options& options, Log& log);
+    Replay(Client client, const RecordedConnection& recorded);
     // Returns when the client has gone, a write has failed or the stand-in
     // stops; the connection's last log line says which.
     void run();
@@ -30,19 +25,14 @@ private:
     void answer(ByteView request);
     void schedule(const std::vector<Burst>& bursts, Clock::time_point from);
     void writeWhenDue();
-    JsonObject line() const;
 
-    unsigned number_;
-    const char* endpoint_;
-    std::unique_ptr<Stream> stream_;
-    const RecordedConnection& recorded_;
-    const Options& options_;
-    Log& log_;
-    Ending ending_;
-    UniqueEvent scheduled_;       // auto-reset: a burst joined the queue
-    std::uint64_t received_ = 0;  // the reading thread's
-    std::size_t next_ = 0;        // the reading thread's: the recorded exchange to match next
+    Client client;
+    const RecordedConnection& recorded;
+    Ending ending;
+    UniqueEvent scheduled;       // auto-reset: a burst joined the schedule
+    std::uint64_t received = 0;  // the reading thread's
+    std::size_t matched = 0;     // the reading thread's: recorded exchanges met so far
 
-    std::mutex mutex_;  // guards due_
-    BurstSchedule due_;
+    std::mutex mutex;  // guards due
+    BurstSchedule due;
 };

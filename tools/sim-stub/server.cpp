@@ -5,37 +5,37 @@
 #include "session.h"
 
 Server::Server(const Options& options, const Recording* recording, Log& log, HANDLE stopping)
-    : options_(options), recording_(recording), log_(log), stopping_(stopping), allServed_(makeEvent()) {}
+    : options(options), recording(recording), log(log), stopping(stopping), allServedEvent(makeEvent()) {}
 
 Server::~Server() {
     join();
 }
 
 Result<void> Server::open() {
-    if (options_.pipePath) {
-        auto pipe = PipeListener::open(*options_.pipePath, options_.busyPipe, options_.busyPipeMilliseconds,
-                                       options_.busyRefillMilliseconds);
+    if (options.pipePath) {
+        auto pipe = PipeListener::open(*options.pipePath, options.busyPipe, options.busyPipeMilliseconds,
+                                       options.busyRefillMilliseconds);
         if (!pipe) {
             return pipe.failure();
         }
-        pipe_ = std::move(*pipe);
+        pipeListener = std::move(*pipe);
     }
-    const std::pair<int, std::optional<std::uint16_t>> tcp[] = {{AF_INET, options_.ipv4Port},
-                                                                {AF_INET6, options_.ipv6Port}};
+    const std::pair<int, std::optional<std::uint16_t>> tcp[] = {{AF_INET, options.ipv4Port},
+                                                                {AF_INET6, options.ipv6Port}};
     for (const auto& [family, port] : tcp) {
         if (port) {
             auto listener = TcpListener::open(family, *port);
             if (!listener) {
                 return listener.failure();
             }
-            tcp_.push_back(std::move(*listener));
+            tcpListeners.push_back(std::move(*listener));
         }
     }
     return {};
 }
 
 std::optional<std::uint16_t> Server::port(int family) const {
-    for (const auto& listener : tcp_) {
+    for (const auto& listener : tcpListeners) {
         if (listener->family() == family) {
             return listener->port();
         }
@@ -45,57 +45,59 @@ std::optional<std::uint16_t> Server::port(int family) const {
 
 JsonObject Server::endpoints() const {
     JsonObject where;
-    if (pipe_) {
-        where.text("pipe", *options_.pipePath);
+    if (pipeListener) {
+        where.text("pipe", *options.pipePath);
     }
-    for (const auto& listener : tcp_) {
+    for (const auto& listener : tcpListeners) {
         where.number(listener->name(), listener->port());
     }
     return where;
 }
 
 void Server::start() {
-    if (pipe_) {
-        listeners_.emplace_back([this] { pipe_->run(*this, log_, stopping_); });
+    if (pipeListener) {
+        listenerThreads.emplace_back([this] { pipeListener->run(*this, log, stopping); });
     }
-    for (const auto& listener : tcp_) {
-        listeners_.emplace_back([this, tcp = listener.get()] { tcp->run(*this, log_, stopping_); });
+    for (const auto& listener : tcpListeners) {
+        listenerThreads.emplace_back([this, tcp = listener.get()] { tcp->run(*this, log, stopping); });
     }
 }
 
 bool Server::admit(std::unique_ptr<Stream> stream, const char* endpoint) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (options_.maxClients && accepted_ == *options_.maxClients) {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (options.maxClients && accepted == *options.maxClients) {
         return false;
     }
     joinFinished();
-    const unsigned number = ++accepted_;
-    ++active_;
+    const unsigned number = ++accepted;
+    ++active;
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    sessions_.push_back({std::thread([this, number, endpoint, finished, stream = std::move(stream)]() mutable {
-                             serve(number, endpoint, std::move(stream));
-                             sessionEnded();
-                             *finished = true;
-                         }),
-                         finished});
-    return !options_.maxClients || accepted_ < *options_.maxClients;
+    Client client{number, endpoint, std::move(stream), options, log, stopping};
+    running.push_back({std::thread([this, finished, client = std::move(client)]() mutable {
+                           serve(std::move(client));
+                           sessionEnded();
+                           *finished = true;
+                       }),
+                       finished});
+    return !options.maxClients || accepted < *options.maxClients;
 }
 
-void Server::serve(unsigned number, const char* endpoint, std::unique_ptr<Stream> stream) {
-    if (options_.forwardTo) {
-        Forwarder(number, endpoint, std::move(stream), options_, log_, stopping_).run();
-    } else if (recording_) {
-        Replay(number, endpoint, std::move(stream), recording_->forClient(number), options_, log_).run();
+void Server::serve(Client client) {
+    if (options.forwardTo) {
+        Forwarder(std::move(client)).run();
+    } else if (recording) {
+        const RecordedConnection& recorded = recording->forClient(client.number);
+        Replay(std::move(client), recorded).run();
     } else {
-        Session(number, endpoint, std::move(stream), options_, log_, stopping_).run();
+        Session(std::move(client)).run();
     }
 }
 
 void Server::sessionEnded() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    --active_;
-    if (options_.maxClients && accepted_ == *options_.maxClients && active_ == 0) {
-        SetEvent(allServed_.get());
+    std::lock_guard<std::mutex> guard(mutex);
+    --active;
+    if (options.maxClients && accepted == *options.maxClients && active == 0) {
+        SetEvent(allServedEvent.get());
     }
 }
 
@@ -103,10 +105,10 @@ void Server::sessionEnded() {
 // a long run does not gather them. Called with the lock held; a finished
 // session no longer needs it.
 void Server::joinFinished() {
-    for (auto it = sessions_.begin(); it != sessions_.end();) {
+    for (auto it = running.begin(); it != running.end();) {
         if (*it->finished) {
             it->thread.join();
-            it = sessions_.erase(it);
+            it = running.erase(it);
         } else {
             ++it;
         }
@@ -114,16 +116,16 @@ void Server::joinFinished() {
 }
 
 void Server::join() {
-    for (std::thread& listener : listeners_) {
+    for (std::thread& listener : listenerThreads) {
         listener.join();
     }
-    listeners_.clear();
+    listenerThreads.clear();
     // No listener admits anyone now; the sessions take the lock as they end,
     // so they are joined outside it.
     std::vector<Running> sessions;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
-        sessions.swap(sessions_);
+        std::lock_guard<std::mutex> guard(mutex);
+        sessions.swap(running);
     }
     for (Running& session : sessions) {
         session.thread.join();

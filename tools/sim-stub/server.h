@@ -4,6 +4,7 @@
 #pragma once
 
 #include "admission.h"
+#include "client.h"
 #include "failure.h"
 #include "json.h"
 #include "log.h"
@@ -36,7 +37,7 @@ public:
 
     void start();
     // Set once --max-clients clients have been accepted and have all gone.
-    HANDLE allServed() const { return allServed_.get(); }
+    HANDLE allServed() const { return allServedEvent.get(); }
     // Waits for every thread; the owner sets stopping first.
     void join();
 
@@ -48,21 +49,21 @@ private:
         std::shared_ptr<std::atomic<bool>> finished;
     };
 
-    void serve(unsigned number, const char* endpoint, std::unique_ptr<Stream> stream);
+    void serve(Client client);
     void sessionEnded();
     void joinFinished();
 
-    const Options& options_;
-    const Recording* recording_;
-    Log& log_;
-    HANDLE stopping_;
-    UniqueEvent allServed_;
-    std::unique_ptr<PipeListener> pipe_;
-    std::vector<std::unique_ptr<TcpListener>> tcp_;
-    std::vector<std::thread> listeners_;
+    const Options& options;
+    const Recording* recording;
+    Log& log;
+    HANDLE stopping;
+    UniqueEvent allServedEvent;
+    std::unique_ptr<PipeListener> pipeListener;
+    std::vector<std::unique_ptr<TcpListener>> tcpListeners;
+    std::vector<std::thread> listenerThreads;
 
-    std::mutex mutex_;  // guards what follows
-    unsigned accepted_ = 0;
-    unsigned active_ = 0;
-    std::vector<Running> sessions_;
+    std::mutex mutex;  // guards what follows
+    unsigned accepted = 0;
+    unsigned active = 0;
+    std::vector<Running> running;
 };

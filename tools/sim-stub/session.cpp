@@ -16,25 +16,12 @@ bool pause(HANDLE stopping, DWORD milliseconds) {
 
 }  // namespace
 
-Session::Session(unsigned number, const char* endpoint, std::unique_ptr<Stream> stream, const Options& options,
-                 Log& log, HANDLE stopping)
-    : number_(number),
-      endpoint_(endpoint),
-      stream_(std::move(stream)),
-      options_(options),
-      log_(log),
-      stopping_(stopping) {}
-
-JsonObject Session::line() const {
-    return JsonObject().number("connection", number_);
-}
-
 Session::Next Session::closed(const char* reason, DWORD error) {
-    JsonObject entry = line().text("closed", reason).number("received", received_);
+    JsonObject entry = client.line().text("closed", reason).number("received", received);
     if (error) {
         entry.number("error", error);
     }
-    log_.line(entry);
+    client.log.line(entry);
     return Next::End;
 }
 
@@ -49,35 +36,36 @@ Session::Next Session::ended(const IoResult& result, const char* failure) {
 }
 
 void Session::run() {
-    log_.line(line().text("opened", endpoint_));
-    if (options_.stopReading) {
-        WaitForSingleObject(stopping_, INFINITE);
+    client.log.line(client.line().text("opened", client.endpoint));
+    if (client.options.stopReading) {
+        WaitForSingleObject(client.stopping, INFINITE);
         closed("stopped");
         return;
     }
-    RequestFramer framer(options_.maxRequestSize);
+    RequestFramer framer(client.options.maxRequestSize);
     std::uint8_t buffer[4096];
     for (;;) {
-        if (options_.closeAfterBytes && received_ >= *options_.closeAfterBytes) {
+        if (client.options.closeAfterBytes && received >= *client.options.closeAfterBytes) {
             closed("close after bytes");
             return;
         }
         DWORD wanted = sizeof buffer;
-        if (options_.closeAfterBytes) {
-            wanted = static_cast<DWORD>(std::min<std::uint64_t>(wanted, *options_.closeAfterBytes - received_));
+        if (client.options.closeAfterBytes) {
+            wanted = static_cast<DWORD>(std::min<std::uint64_t>(wanted, *client.options.closeAfterBytes - received));
         }
-        const IoResult result = stream_->read(buffer, wanted);
+        const IoResult result = client.stream->read(buffer, wanted);
         if (ended(result, "read failed") == Next::End) {
             return;
         }
-        received_ += result.bytes;
+        received += result.bytes;
         framer.append(buffer, result.bytes);
         for (Frame frame = framer.next(); frame.status != FrameStatus::NeedMore; frame = framer.next()) {
             if (frame.status != FrameStatus::Ready) {
                 std::string why = frame.status == FrameStatus::TooSmall ? "size below " : "size above ";
-                why +=
-                    std::to_string(frame.status == FrameStatus::TooSmall ? requestHeaderSize : options_.maxRequestSize);
-                log_.line(line().text("malformed", why).number("size", frame.size).text("hex", toHex(frame.bytes)));
+                why += std::to_string(frame.status == FrameStatus::TooSmall ? requestHeaderSize
+                                                                            : client.options.maxRequestSize);
+                client.log.line(
+                    client.line().text("malformed", why).number("size", frame.size).text("hex", toHex(frame.bytes)));
                 closed("malformed request");
                 return;
             }
@@ -89,28 +77,28 @@ void Session::run() {
 }
 
 Session::Next Session::handle(ByteView request) {
-    JsonObject entry = line();
+    JsonObject entry = client.line();
     describeRequest(entry, request);
-    log_.line(entry);
+    client.log.line(entry);
     switch (requestType(request)) {
     case openRequestType:
-        if (send(answerToOpen(options_)) == Next::End) {
+        if (send(answerToOpen(client.options)) == Next::End) {
             return Next::End;
         }
-        if (options_.floodCount > 0 && flood() == Next::End) {
+        if (client.options.floodCount > 0 && flood() == Next::End) {
             return Next::End;
         }
-        return options_.closeAfterOpenReply ? closed("close after open reply") : Next::Continue;
+        return client.options.closeAfterOpenReply ? closed("close after open reply") : Next::Continue;
     case subscribeRequestType:
         if (const auto eventId = subscribedEventId(request)) {
-            if (send(answerToSubscription(options_, *eventId)) == Next::End) {
+            if (send(answerToSubscription(client.options, *eventId)) == Next::End) {
                 return Next::End;
             }
-            if (options_.followUpMilliseconds) {
-                if (!pause(stopping_, *options_.followUpMilliseconds)) {
+            if (client.options.followUpMilliseconds) {
+                if (!pause(client.stopping, *client.options.followUpMilliseconds)) {
                     return closed("stopped");
                 }
-                return send({{"follow-up event", eventMessage(*eventId, options_.followUpData)}});
+                return send({{"follow-up event", eventMessage(*eventId, client.options.followUpData)}});
             }
             return Next::Continue;
         }
@@ -123,21 +111,21 @@ Session::Next Session::send(const std::vector<Outgoing>& items) {
     if (items.empty()) {
         return Next::Continue;
     }
-    if (!pause(stopping_, options_.delayMilliseconds)) {
+    if (!pause(client.stopping, client.options.delayMilliseconds)) {
         return closed("stopped");
     }
     for (const Outgoing& item : items) {
-        const std::size_t chunk = options_.chunkSize ? options_.chunkSize : item.bytes.size();
+        const std::size_t chunk = client.options.chunkSize ? client.options.chunkSize : item.bytes.size();
         for (std::size_t offset = 0; offset < item.bytes.size(); offset += chunk) {
-            if (offset > 0 && !pause(stopping_, options_.chunkPauseMilliseconds)) {
+            if (offset > 0 && !pause(client.stopping, client.options.chunkPauseMilliseconds)) {
                 return closed("stopped");
             }
             const DWORD length = static_cast<DWORD>(std::min(chunk, item.bytes.size() - offset));
-            if (ended(stream_->write(item.bytes.data() + offset, length), "write failed") == Next::End) {
+            if (ended(client.stream->write(item.bytes.data() + offset, length), "write failed") == Next::End) {
                 return Next::End;
             }
         }
-        log_.line(line().text("sent", item.label).text("hex", toHex(item.bytes)));
+        client.log.line(client.line().text("sent", item.label).text("hex", toHex(item.bytes)));
     }
     return Next::Continue;
 }
@@ -145,12 +133,12 @@ Session::Next Session::send(const std::vector<Outgoing>& items) {
 // Writes the messages in batches of about 64 KiB, each write as large as the
 // client's reads allow, so that the client, not the stand-in, sets the pace.
 Session::Next Session::flood() {
-    const std::uint32_t size = options_.floodSize;
+    const std::uint32_t size = client.options.floodSize;
     const std::uint32_t perBatch = std::max<std::uint32_t>(1, 65536 / size);
     Bytes batch;
     std::uint32_t sent = 0;
-    while (sent < options_.floodCount) {
-        const std::uint32_t n = std::min(perBatch, options_.floodCount - sent);
+    while (sent < client.options.floodCount) {
+        const std::uint32_t n = std::min(perBatch, client.options.floodCount - sent);
         batch.assign(static_cast<std::size_t>(n) * size, 0);
         for (std::uint32_t i = 0; i < n; ++i) {
             std::uint8_t* at = batch.data() + static_cast<std::size_t>(i) * size;
@@ -162,11 +150,11 @@ Session::Next Session::flood() {
                 writeU32(at + 12, sent + i + 1);
             }
         }
-        if (ended(stream_->write(batch.data(), static_cast<DWORD>(batch.size())), "write failed") == Next::End) {
+        if (ended(client.stream->write(batch.data(), static_cast<DWORD>(batch.size())), "write failed") == Next::End) {
             return Next::End;
         }
         sent += n;
     }
-    log_.line(line().text("sent", "flood").number("messages", sent).number("size", size));
+    client.log.line(client.line().text("sent", "flood").number("messages", sent).number("size", size));
     return Next::Continue;
 }

@@ -4,17 +4,11 @@
 #pragma once
 
 #include "answers.h"
-#include "json.h"
-#include "log.h"
-#include "options.h"
-#include "stream.h"
-
-#include <memory>
+#include "client.h"
 
 class Session {
 public:
-    Session(unsigned number, const char* endpoint, std::unique_ptr<Stream> stream, const Options& options, Log& log,
-            HANDLE stopping);
+    explicit Session(Client client) : client(std::move(client)) {}
     // Returns when the connection has ended, for whatever reason; the log's
     // last line about the connection says which.
     void run();
@@ -27,13 +21,7 @@ private:
     Next flood();
     Next closed(const char* reason, DWORD error = 0);
     Next ended(const IoResult& result, const char* failure);
-    JsonObject line() const;
 
-    unsigned number_;
-    const char* endpoint_;
-    std::unique_ptr<Stream> stream_;
-    const Options& options_;
-    Log& log_;
-    HANDLE stopping_;
-    std::uint64_t received_ = 0;
+    Client client;
+    std::uint64_t received = 0;
 };
