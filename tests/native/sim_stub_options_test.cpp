@@ -82,6 +82,8 @@ TEST(SimStubOptionsTest, UsageErrorsSayWhatIsWrong) {
         {{"--busy-pipe-refill", "0"}, "--busy-pipe-refill 0: expected a number of milliseconds from 1"},
         {{"--publish-ports", "--pipe"}, "--publish-ports needs --ipv4 or --ipv6"},
         {{"--busy-pipe", "--ipv4", "0"}, "--busy-pipe needs a pipe (--pipe or --pipe-name)"},
+        {{"--ipv6", "0", "--busy-pipe-for", "5"}, "--busy-pipe needs a pipe (--pipe or --pipe-name)"},
+        {{"--busy-pipe-refill", "5", "--ipv4", "0"}, "--busy-pipe needs a pipe (--pipe or --pipe-name)"},
         {{"--hex-for", "open"}, "--hex-for needs --send-hex or --send-hex-only"},
         {{"--chunk-pause", "5"}, "--chunk-pause needs --chunk"},
         {{"--stop-reading", "--close-after-bytes", "10"},
@@ -143,6 +145,8 @@ TEST(SimStubOptionsTest, ValuesLandInTheOptions) {
              return o.rawBytes == Bytes{3, 0, 0, 0} && o.rawInstead && o.rawFor == RawFor::Open;
          }},
         {{"--chunk", "1"}, [](const Options& o) { return o.chunkSize == 1 && o.chunkPauseMilliseconds == 10; }},
+        // The default pipe is a pipe to keep busy.
+        {{"--busy-pipe"}, [](const Options& o) { return o.busyPipe && o.pipePath == defaultPipePath; }},
         {{"--busy-pipe-for", "1000"},
          [](const Options& o) { return o.busyPipe && o.busyPipeMilliseconds == 1000u && !o.busyRefillMilliseconds; }},
         {{"--busy-pipe-refill", "250"},
@@ -238,6 +242,30 @@ TEST(SimStubOptionsTest, EveryOptionIsRefusedTwiceAndWithoutItsValue) {
         twice.insert(twice.end(), once.begin(), once.end());
         EXPECT_EQ(usageError(twice), std::string(option.name) + " given twice");
     }
+}
+
+// What an option needs is named by settings that the table has, so that none
+// can name one that is not there.
+TEST(SimStubOptionsTest, EveryNeedNamesSettingsOfTheTable) {
+    std::set<std::string> settings;
+    for (const Option& option : optionTable()) {
+        settings.insert(option.setting ? option.setting : option.name);
+    }
+    std::size_t needing = 0;
+    for (const Option& option : optionTable()) {
+        if (!option.needs.settings) {
+            continue;
+        }
+        SCOPED_TRACE(option.name);
+        ++needing;
+        const std::vector<std::string> named = words(option.needs.settings);
+        EXPECT_FALSE(named.empty());
+        for (const std::string& setting : named) {
+            EXPECT_EQ(settings.count(setting), 1u) << setting;
+        }
+        EXPECT_TRUE(option.needs.unmet && *option.needs.unmet);
+    }
+    EXPECT_EQ(needing, 7u);
 }
 
 // A forwarded or replayed conversation has no room for the stand-in's own

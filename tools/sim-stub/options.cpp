@@ -1,7 +1,9 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -239,25 +241,34 @@ Result<void> flood(Options& options, const std::string& value) {
     return {};
 }
 
-const Option options[] = {
+// What options need of the rest of the command line.
+constexpr Needs nothing{nullptr, false, nullptr};
+constexpr Needs aTcpEndpoint{"--ipv4 --ipv6", false, "needs --ipv4 or --ipv6"};
+constexpr Needs aPipe{"--pipe", false, "needs a pipe (--pipe or --pipe-name)"};
+constexpr Needs bytesToSend{"--send-hex", false, "needs --send-hex or --send-hex-only"};
+constexpr Needs chunks{"--chunk", false, "needs --chunk"};
+constexpr Needs noEarlyClose{"--close-after-bytes --close-after-open-reply", true,
+                             "reads nothing, so nothing can end the connection early"};
+
+const Option table[] = {
     {"--pipe", nullptr, OptionGroup::Endpoints,
      "the simulator's own pipe,\n"
      "\\\\.\\pipe\\Lockheed Martin Prepar3D\\SimConnect",
-     "--pipe --ipv4 0", nullptr, false, usePipe},
+     "--pipe --ipv4 0", nullptr, false, nothing, usePipe},
     {"--pipe-name", "NAME", OptionGroup::Endpoints, "the pipe \\\\.\\pipe\\NAME", "--pipe-name tarvik-dev", "--pipe",
-     false, usePipeName},
+     false, nothing, usePipeName},
     {"--ipv4", "PORT", OptionGroup::Endpoints, "TCP on 127.0.0.1; 0: a free port the system chooses", "--ipv4 0",
-     nullptr, false, numberInto<&Options::ipv4Port, 0, 65535>},
+     nullptr, false, nothing, numberInto<&Options::ipv4Port, 0, 65535>},
     {"--ipv6", "PORT", OptionGroup::Endpoints, "TCP on ::1; 0: a free port the system chooses", "--ipv6 5001", nullptr,
-     false, numberInto<&Options::ipv6Port, 0, 65535>},
+     false, nothing, numberInto<&Options::ipv6Port, 0, 65535>},
     {"--publish-ports", nullptr, OptionGroup::Endpoints,
      "write the TCP ports, as text, to HKEY_CURRENT_USER\n"
      "SOFTWARE\\LockheedMartin\\Prepar3D, values\n"
      "SimConnect_Port_IPv4 and SimConnect_Port_IPv6, as the\n"
      "simulator does; removed again on stop",
-     "--ipv4 0 --ipv6 0 --publish-ports", nullptr, false, flag<&Options::publishPorts>},
+     "--ipv4 0 --ipv6 0 --publish-ports", nullptr, false, aTcpEndpoint, flag<&Options::publishPorts>},
     {"--log", "FILE", OptionGroup::Log, "the log lines into FILE instead of standard output", "--log sim-stub.log",
-     nullptr, false, textInto<&Options::logFile, aFileName>},
+     nullptr, false, nothing, textInto<&Options::logFile, aFileName>},
     {"--forward-to", "ENDPOINT", OptionGroup::Recording,
      "for each client, open a connection to a simulator\n"
      "and pass every byte on, both ways, unchanged; log\n"
@@ -266,7 +277,7 @@ const Option options[] = {
      "it came in). ENDPOINT: pipe (the simulator's own\n"
      "pipe), pipe:NAME, ipv4:PORT, ipv4:HOST:PORT,\n"
      "ipv6:PORT or ipv6:[HOST]:PORT (loopback by default)",
-     "--pipe-name tarvik-rec --forward-to pipe", nullptr, false, forwardTo},
+     "--pipe-name tarvik-rec --forward-to pipe", nullptr, false, nothing, forwardTo},
     {"--replay", "LOG", OptionGroup::Recording,
      "answer from a log the stand-in wrote: the first\n"
      "client gets its first connection, the second the\n"
@@ -275,87 +286,100 @@ const Option options[] = {
      "request of another type is logged as \"diverged\"\n"
      "and gets nothing; other bytes in a request of the\n"
      "same type are logged as \"differs\"",
-     "--replay simrunning.log", "--forward-to", false, textInto<&Options::replayLog, aLogFile>},
+     "--replay simrunning.log", "--forward-to", false, nothing, textInto<&Options::replayLog, aLogFile>},
     {"--answer", "event:N|quit|none", OptionGroup::Answers,
      "to each subscription: an Event for its event id\n"
      "carrying N (a flight running: 1, none: 0), a Quit,\n"
      "or nothing; the default is event:1",
-     "--answer event:0", nullptr, true, answer},
-    {"--delay", "MS", OptionGroup::Answers, "wait before each answer", "--delay 500", nullptr, true,
+     "--answer event:0", nullptr, true, nothing, answer},
+    {"--delay", "MS", OptionGroup::Answers, "wait before each answer", "--delay 500", nullptr, true, nothing,
      numberInto<&Options::delayMilliseconds, 0, 0x7FFFFFFF>},
     {"--follow-up", "MS:N", OptionGroup::Answers,
      "MS milliseconds after each subscription's answer,\n"
      "an Event for the same event id carrying N: a\n"
      "client that ended its wait at the answer never\n"
      "sees it",
-     "--answer event:0 --follow-up 1500:1", nullptr, true, followUp},
+     "--answer event:0 --follow-up 1500:1", nullptr, true, nothing, followUp},
     {"--host-context", "N", OptionGroup::Answers,
      "the host context at offset 300 of the 308-byte\n"
      "open reply (default 0: no in-process channel)",
-     "--host-context 0xC0DE0001", nullptr, true, numberInto<&Options::hostContext, 0, 0xFFFFFFFF>},
+     "--host-context 0xC0DE0001", nullptr, true, nothing, numberInto<&Options::hostContext, 0, 0xFFFFFFFF>},
     {"--host-window", nullptr, OptionGroup::InProcess,
      "own a top-level window of the simulator's main\n"
      "class, \"FS98MAIN\", and log every message posted\n"
      "to it; a client in another process posts none",
-     "--host-window", nullptr, false, flag<&Options::hostWindow>},
+     "--host-window", nullptr, false, nothing, flag<&Options::hostWindow>},
     {"--close-after-bytes", "N", OptionGroup::Faults,
      "close the connection once N bytes have arrived;\n"
      "whole requests among them are answered first",
-     "--close-after-bytes 10", nullptr, true, numberInto<&Options::closeAfterBytes, 0, 0xFFFFFFFFFFFF>},
+     "--close-after-bytes 10", nullptr, true, nothing, numberInto<&Options::closeAfterBytes, 0, 0xFFFFFFFFFFFF>},
     {"--close-after-open-reply", nullptr, OptionGroup::Faults, "close the connection right after the open reply",
-     "--close-after-open-reply", nullptr, true, flag<&Options::closeAfterOpenReply>},
+     "--close-after-open-reply", nullptr, true, nothing, flag<&Options::closeAfterOpenReply>},
     {"--send-hex", "HEX", OptionGroup::Faults, "write these bytes before each answer",
-     "--send-hex 0C0000000B00000063000000", nullptr, true, rawBefore},
+     "--send-hex 0C0000000B00000063000000", nullptr, true, nothing, rawBefore},
     {"--send-hex-only", "HEX", OptionGroup::Faults, "write these bytes instead of each answer",
-     "--send-hex-only 03000000", "--send-hex", true, rawInstead},
+     "--send-hex-only 03000000", "--send-hex", true, nothing, rawInstead},
     {"--hex-for", "all|open|subscription", OptionGroup::Faults, "which answers the bytes go with (default all)",
-     "--send-hex-only 03000000 --hex-for open", nullptr, true, rawFor},
+     "--send-hex-only 03000000 --hex-for open", nullptr, true, bytesToSend, rawFor},
     {"--chunk", "N", OptionGroup::Faults, "write N bytes at a time; 1: byte by byte", "--chunk 1", nullptr, true,
-     numberInto<&Options::chunkSize, 1, 0x7FFFFFFF>},
+     nothing, numberInto<&Options::chunkSize, 1, 0x7FFFFFFF>},
     {"--chunk-pause", "MS", OptionGroup::Faults, "pause between chunks (default 10)", "--chunk 1 --chunk-pause 50",
-     nullptr, true, numberInto<&Options::chunkPauseMilliseconds, 0, 0x7FFFFFFF>},
+     nullptr, true, chunks, numberInto<&Options::chunkPauseMilliseconds, 0, 0x7FFFFFFF>},
     {"--stop-reading", nullptr, OptionGroup::Faults, "accept connections but read nothing from them",
-     "--stop-reading --time-limit 10000", nullptr, true, flag<&Options::stopReading>},
+     "--stop-reading --time-limit 10000", nullptr, true, noEarlyClose, flag<&Options::stopReading>},
     {"--busy-pipe", nullptr, OptionGroup::Faults,
      "keep every instance of the pipe busy: clients get\n"
      "\"pipe busy\" and their wait for an instance ends\n"
      "without one",
-     "--pipe --busy-pipe --ipv4 0", nullptr, true, flag<&Options::busyPipe>},
+     "--pipe --busy-pipe --ipv4 0", nullptr, true, aPipe, flag<&Options::busyPipe>},
     {"--busy-pipe-for", "MS", OptionGroup::Faults, "the same, then serve the pipe as usual", "--busy-pipe-for 1000",
-     "--busy-pipe", true, busyPipeFor},
+     "--busy-pipe", true, aPipe, busyPipeFor},
     {"--busy-pipe-refill", "MS", OptionGroup::Faults,
      "keep the pipe busy, and every MS milliseconds offer\n"
      "a new instance and take it at once: a client's\n"
      "wait for an instance succeeds, and its open finds\n"
      "the pipe busy again (a client quick enough to take\n"
      "the instance first is logged and turned away)",
-     "--busy-pipe-refill 250", "--busy-pipe", true, busyPipeRefill},
+     "--busy-pipe-refill 250", "--busy-pipe", true, aPipe, busyPipeRefill},
     {"--flood", "COUNT:SIZE", OptionGroup::Faults,
      "right after the open reply, COUNT messages of SIZE\n"
      "bytes (4 to 1048576) as fast as the client takes\n"
      "them: header id 0, then from 16 bytes on their\n"
      "number, 1 to COUNT; with 4 to 15 bytes, the size\n"
      "and zeros",
-     "--flood 400000:16", nullptr, true, flood},
+     "--flood 400000:16", nullptr, true, nothing, flood},
     {"--max-request-size", "N", OptionGroup::Faults,
      "largest request accepted (default 65536); a size\n"
      "below 16 or above N ends the connection",
-     "--max-request-size 4096", nullptr, false, numberInto<&Options::maxRequestSize, 16, 0x7FFFFFFF>},
+     "--max-request-size 4096", nullptr, false, nothing, numberInto<&Options::maxRequestSize, 16, 0x7FFFFFFF>},
     {"--max-clients", "N", OptionGroup::Stopping, "stop when N clients have come and gone", "--max-clients 1", nullptr,
-     false, numberInto<&Options::maxClients, 1, 0xFFFFFFFF>},
+     false, nothing, numberInto<&Options::maxClients, 1, 0xFFFFFFFF>},
     {"--time-limit", "MS", OptionGroup::Stopping, "stop after MS milliseconds", "--time-limit 60000", nullptr, false,
-     numberInto<&Options::timeLimitMilliseconds, 0, 0x7FFFFFFE>},
+     nothing, numberInto<&Options::timeLimitMilliseconds, 0, 0x7FFFFFFE>},
     {"--stop-event", "NAME", OptionGroup::Stopping, "stop when the named Windows event is set",
-     "--stop-event tarvik-stub-stop", nullptr, false, textInto<&Options::stopEvent, anEventName>},
-    {"--help", nullptr, OptionGroup::Stopping, "this text", "sim-stub --help", nullptr, false, flag<&Options::help>},
+     "--stop-event tarvik-stub-stop", nullptr, false, nothing, textInto<&Options::stopEvent, anEventName>},
+    {"--help", nullptr, OptionGroup::Stopping, "this text", "sim-stub --help", nullptr, false, nothing,
+     flag<&Options::help>},
 };
 
 std::string settingOf(const Option& option) {
     return option.setting ? option.setting : option.name;
 }
 
+// Whether one of the settings, parted by spaces, is among those given.
+bool anyGiven(std::string_view settings, const std::map<std::string, std::string>& given) {
+    for (std::size_t start = 0; start < settings.size();) {
+        const std::size_t end = std::min(settings.find(' ', start), settings.size());
+        if (given.count(std::string(settings.substr(start, end - start)))) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 const Option* find(const std::string& name) {
-    for (const Option& option : options) {
+    for (const Option& option : table) {
         if (name == option.name) {
             return &option;
         }
@@ -413,7 +437,7 @@ void describe(std::string& text, const Option& option) {
 }  // namespace
 
 std::span<const Option> optionTable() {
-    return options;
+    return table;
 }
 
 Result<Options> parseOptions(const std::vector<std::string>& arguments) {
@@ -448,7 +472,7 @@ Result<Options> parseOptions(const std::vector<std::string>& arguments) {
         return parsed;
     }
     if (const auto source = given.find("--forward-to"); source != given.end()) {
-        for (const Option& own : options) {
+        for (const Option& own : table) {
             if (!own.ownAnswer) {
                 continue;
             }
@@ -459,24 +483,17 @@ Result<Options> parseOptions(const std::vector<std::string>& arguments) {
             }
         }
     }
-    const bool tcp = parsed.ipv4Port || parsed.ipv6Port;
-    if (!parsed.pipePath && !tcp) {
+    if (!parsed.pipePath && !parsed.ipv4Port && !parsed.ipv6Port) {
         parsed.pipePath = defaultPipePath;
+        // The default pipe meets a need of a pipe as --pipe would.
+        given.emplace("--pipe", "--pipe");
     }
-    if (parsed.publishPorts && !tcp) {
-        return Failure{"--publish-ports needs --ipv4 or --ipv6"};
-    }
-    if (parsed.busyPipe && !parsed.pipePath) {
-        return Failure{"--busy-pipe needs a pipe (--pipe or --pipe-name)"};
-    }
-    if (given.count("--hex-for") && parsed.rawBytes.empty()) {
-        return Failure{"--hex-for needs --send-hex or --send-hex-only"};
-    }
-    if (given.count("--chunk-pause") && parsed.chunkSize == 0) {
-        return Failure{"--chunk-pause needs --chunk"};
-    }
-    if (parsed.stopReading && (parsed.closeAfterBytes || parsed.closeAfterOpenReply)) {
-        return Failure{"--stop-reading reads nothing, so nothing can end the connection early"};
+    for (const Option& option : table) {
+        const auto set = given.find(settingOf(option));
+        if (option.needs.settings && set != given.end() && set->second == option.name &&
+            anyGiven(option.needs.settings, given) == option.needs.absent) {
+            return Failure{set->first + " " + option.needs.unmet};
+        }
     }
     return parsed;
 }
@@ -500,7 +517,7 @@ opened or the log to replay cannot be read, 2 for a wrong command line.
     for (const OptionGroup group : groupOrder) {
         text += heading(group);
         text += "\n";
-        for (const Option& option : options) {
+        for (const Option& option : table) {
             if (option.group == group) {
                 describe(text, option);
             }

@@ -82,6 +82,18 @@ struct Options {
 // The headings of --help, in its order.
 enum class OptionGroup { Endpoints, Log, Recording, Answers, InProcess, Faults, Stopping };
 
+// What an option needs of the rest of the command line, checked once all of
+// it is read, option by option in the table's order.
+struct Needs {
+    // Settings parted by spaces ("--ipv4 --ipv6"), of which one must be given
+    // too, or with `absent`, none may be. nullptr: the option needs nothing.
+    // With no endpoint given, the default pipe counts as "--pipe".
+    const char* settings;
+    bool absent;
+    // The usage error, after the option's setting: "needs --chunk".
+    const char* unmet;
+};
+
 // One command-line option: the parser, the --help text and the tests all read
 // it from optionTable(), so that none of them can leave an option out.
 struct Option {
@@ -97,6 +109,7 @@ struct Option {
     // Shapes the stand-in's own answers or plays a fault in them: a forwarded
     // or replayed conversation has no room for it.
     bool ownAnswer;
+    Needs needs;
     // Takes the value (empty for an option without one) into the options;
     // the failure says what was expected instead.
     Result<void> (*apply)(Options& options, const std::string& value);
