@@ -30,8 +30,10 @@ struct Frame {
 
 // Requests are handed out where they lie in the buffer, and the buffer keeps a
 // read position: the consumed front is discarded only now and then, once it
-// is at least 1 KiB and half the buffer, so that each byte is moved a bounded
-// number of times however the stream is cut (hiredis' reader does the same).
+// is at least 1 KiB and half the buffer. Erasing each request as it is taken
+// would move what follows it every time, so that a read bringing many small
+// requests costs in their number squared; this way each byte is moved a
+// bounded number of times however the stream is cut.
 class RequestFramer {
 public:
     explicit RequestFramer(std::uint32_t maxRequestSize, std::uint32_t smallest = requestHeaderSize)
