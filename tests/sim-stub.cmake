@@ -9,9 +9,13 @@ add_custom_command(
   DEPENDS sim-stub)
 add_custom_target(sim_stub_beside_tests ALL DEPENDS ${TARVIK_TEST_BIN}/sim-stub.exe)
 
+# The runner holds its processes in the project's owners and takes its pipe
+# names from the test support; the raw clients are client ends of the test
+# support.
 add_library(sim_stub_runner STATIC sim_stub_runner.cpp background_process.cpp process.cpp)
 target_include_directories(sim_stub_runner PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(sim_stub_runner PUBLIC GTest::gtest PRIVATE sim_stub_core tarvik_options psapi)
+target_link_libraries(sim_stub_runner PUBLIC GTest::gtest win32_handles test_support
+  PRIVATE sim_stub_core tarvik_options psapi)
 add_dependencies(sim_stub_runner sim_stub_beside_tests)
 
 # The help it prints is the option table's, from the stand-in's library.

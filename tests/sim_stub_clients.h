@@ -1,16 +1,19 @@
 // Raw clients of the simulator's stand-in, for the tests that run it as a
-// process: a named pipe and loopback sockets that write requests byte for
-// byte and read back exactly what arrives, and the messages they expect.
+// process: client ends of the test support on its pipe or loopback ports,
+// which write requests byte for byte and read back exactly what arrives; the
+// messages they expect; and the log's lines about one connection.
 #pragma once
 
+#include "client_end.h"
+#include "deadline.h"
 #include "loopback.h"
 #include "sim_stub_runner.h"
-#include "win32_handles.h"
+#include "socket_end.h"
+#include "transport.h"
 #include "wire_bytes.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,168 +27,75 @@ inline Bytes eventMessage(std::uint32_t eventId, std::uint32_t eventData) {
     return hexBytes("18000000 0B000000 04000000 FFFFFFFF") + u32(eventId) + u32(eventData);
 }
 
-// The test's side of one connection, read with a time limit on every wait.
+// The test's side of one connection, in the tests' Bytes, every wait with a
+// time limit.
 class RawClient {
 public:
-    virtual ~RawClient() = default;
-    virtual bool send(const Bytes& bytes) = 0;
+    explicit RawClient(std::unique_ptr<ClientEnd> dialled) : end(std::move(dialled)) {}
+
+    // The whole of `bytes`, taken by the stand-in within 5 s.
+    bool send(const Bytes& bytes) { return write(bytes, 5000) == ClientEnd::Outcome::Done; }
+    ClientEnd::Outcome write(const Bytes& bytes, DWORD timeLimitMilliseconds) {
+        return end->write(bytes.data(), bytes.size(), timeLimitMilliseconds).outcome;
+    }
+
     // The bytes of one read; empty when the stand-in closed the connection
-    // (closed() is then true) or nothing came in time.
-    virtual Bytes readSome(DWORD timeLimitMilliseconds) = 0;
+    // (closed() is then true), the read failed, or nothing came in time.
+    Bytes readSome(DWORD timeLimitMilliseconds) {
+        Bytes buffer(65536);
+        const ClientEnd::Transfer read = end->readSome(buffer.data(), buffer.size(), timeLimitMilliseconds);
+        lastRead = read.outcome;
+        buffer.resize(read.bytes);
+        return buffer;
+    }
+    bool closed() const { return lastRead == ClientEnd::Outcome::Closed; }
 
-    bool closed() const { return closed_; }
-
-    // Reads until count bytes have come, the connection closes or the time
-    // is up.
+    // Reads until count bytes have come, the connection ends or the time is
+    // up.
     Bytes receive(std::size_t count, DWORD timeLimitMilliseconds = 5000) {
+        const Deadline deadline(timeLimitMilliseconds);
         Bytes received;
-        const DWORD start = GetTickCount();
-        while (received.size() < count && !closed_) {
-            const DWORD elapsed = GetTickCount() - start;
-            if (elapsed >= timeLimitMilliseconds) {
+        while (received.size() < count && !deadline.passed()) {
+            received = received + readSome(deadline.left());
+            if (lastRead == ClientEnd::Outcome::Closed || lastRead == ClientEnd::Outcome::Failed) {
                 break;
             }
-            received = received + readSome(timeLimitMilliseconds - elapsed);
         }
         return received;
     }
-
     Bytes receiveUntilClosed(DWORD timeLimitMilliseconds = 5000) { return receive(SIZE_MAX, timeLimitMilliseconds); }
 
-protected:
-    bool closed_ = false;
-};
-
-class PipeClient : public RawClient {
-public:
-    // Waits for a free instance as a client of the simulator would.
-    static std::unique_ptr<PipeClient> connect(const std::string& path) {
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            UniqueFileHandle pipe(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                              FILE_FLAG_OVERLAPPED, nullptr));
-            if (pipe) {
-                return std::unique_ptr<PipeClient>(new PipeClient(std::move(pipe)));
-            }
-            if (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeA(path.c_str(), 5000)) {
-                return nullptr;
-            }
-        }
-        return nullptr;
-    }
-    HANDLE handle() const { return pipe_.get(); }
-
-    bool send(const Bytes& bytes) override {
-        OVERLAPPED overlapped{};
-        overlapped.hEvent = done_.get();
-        DWORD written = 0;
-        if (!WriteFile(pipe_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &overlapped) &&
-            GetLastError() != ERROR_IO_PENDING) {
-            return false;
-        }
-        if (WaitForSingleObject(done_.get(), 5000) != WAIT_OBJECT_0) {
-            CancelIo(pipe_.get());
-        }
-        return GetOverlappedResult(pipe_.get(), &overlapped, &written, TRUE) && written == bytes.size();
-    }
-
-    Bytes readSome(DWORD timeLimitMilliseconds) override {
-        Bytes buffer(65536);
-        OVERLAPPED overlapped{};
-        overlapped.hEvent = done_.get();
-        if (!ReadFile(pipe_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &overlapped)) {
-            const DWORD error = GetLastError();
-            if (error != ERROR_IO_PENDING) {
-                closed_ = true;
-                return {};
-            }
-        }
-        if (WaitForSingleObject(done_.get(), timeLimitMilliseconds) != WAIT_OBJECT_0) {
-            CancelIo(pipe_.get());
-        }
-        DWORD count = 0;
-        if (!GetOverlappedResult(pipe_.get(), &overlapped, &count, TRUE)) {
-            closed_ = GetLastError() == ERROR_BROKEN_PIPE;
-            return {};
-        }
-        buffer.resize(count);
-        return buffer;
-    }
-
 private:
-    explicit PipeClient(UniqueFileHandle pipe)
-        : pipe_(std::move(pipe)), done_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
-    UniqueFileHandle pipe_;
-    UniqueEvent done_;
+    std::unique_ptr<ClientEnd> end;
+    ClientEnd::Outcome lastRead = ClientEnd::Outcome::Done;
 };
 
-class SocketClient : public RawClient {
-public:
-    static std::unique_ptr<SocketClient> connect(int family, std::uint16_t port) {
-        static const bool started = [] {
-            WSADATA data;
-            return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-        }();
-        if (!started) {
-            return nullptr;
-        }
-        UniqueSocket socket(::socket(family, SOCK_STREAM, IPPROTO_TCP));
-        LoopbackAddress address = loopbackAddress(family, port);
-        if (!socket || ::connect(socket.get(), address.get(), address.length) != 0) {
-            return nullptr;
-        }
-        return std::unique_ptr<SocketClient>(new SocketClient(std::move(socket)));
-    }
-
-    bool send(const Bytes& bytes) override {
-        return ::send(socket_.get(), reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0) ==
-               static_cast<int>(bytes.size());
-    }
-
-    Bytes readSome(DWORD timeLimitMilliseconds) override {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(socket_.get(), &readable);
-        timeval limit{static_cast<long>(timeLimitMilliseconds / 1000),
-                      static_cast<long>(timeLimitMilliseconds % 1000 * 1000)};
-        if (select(0, &readable, nullptr, nullptr, &limit) != 1) {
-            return {};
-        }
-        Bytes buffer(65536);
-        const int count =
-            recv(socket_.get(), reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0);
-        if (count <= 0) {
-            closed_ = true;
-            return {};
-        }
-        buffer.resize(static_cast<std::size_t>(count));
-        return buffer;
-    }
-
-private:
-    explicit SocketClient(UniqueSocket socket) : socket_(std::move(socket)) {}
-    UniqueSocket socket_;
-};
-
-enum class Endpoint { Pipe, IPv4, IPv6 };
-
-inline const char* endpointName(Endpoint endpoint) {
-    return endpoint == Endpoint::Pipe ? "pipe" : endpoint == Endpoint::IPv4 ? "ipv4" : "ipv6";
+// A raw client over the end; null when there is none.
+inline std::unique_ptr<RawClient> rawClient(std::unique_ptr<ClientEnd> end) {
+    return end ? std::make_unique<RawClient>(std::move(end)) : nullptr;
 }
 
-inline std::unique_ptr<RawClient> connectTo(const SimStubRunner& stub, Endpoint endpoint = Endpoint::Pipe) {
-    switch (endpoint) {
-    case Endpoint::Pipe: return PipeClient::connect(stub.pipePath());
-    case Endpoint::IPv4: return stub.ipv4Port() ? SocketClient::connect(AF_INET, *stub.ipv4Port()) : nullptr;
-    case Endpoint::IPv6: return stub.ipv6Port() ? SocketClient::connect(AF_INET6, *stub.ipv6Port()) : nullptr;
+// A client of the stand-in by one of its endpoints; null when it has no such
+// endpoint or the client cannot connect.
+inline std::unique_ptr<RawClient> connectTo(const SimStubRunner& stub, Transport transport = Transport::Pipe) {
+    if (transport == Transport::Pipe) {
+        return rawClient(dialPipe(stub.pipePath(), 10000));
     }
-    return nullptr;
+    const std::optional<std::uint16_t> port = transport == Transport::IPv4 ? stub.ipv4Port() : stub.ipv6Port();
+    return port ? rawClient(dialLoopback(addressFamily(transport), *port)) : nullptr;
+}
+
+// The stand-in's name for the endpoint a client came in by, as its log
+// gives it: "pipe", "ipv4" or "ipv6".
+inline std::string endpointName(Transport transport) {
+    std::string name = transportName(transport);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return name;
 }
 
 inline bool ipv6LoopbackAvailable() {
     const WinsockUse winsock;
-    const UniqueSocket probe(socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
-    LoopbackAddress address = loopbackAddress(AF_INET6);
-    return probe && bind(probe.get(), address.get(), address.length) == 0;
+    return winsock && LoopbackPort(AF_INET6).bound();
 }
 
 // The log's lines about one connection.
@@ -201,10 +111,10 @@ inline std::vector<std::string> connectionLines(const std::vector<std::string>& 
 
 // Once there are count of them, or after 10 s; without their times.
 inline std::vector<std::string> waitForConnectionLines(const SimStubRunner& stub, int connection, std::size_t count) {
-    const DWORD start = GetTickCount();
+    const Deadline deadline(10000);
     for (;;) {
         auto lines = untimed(connectionLines(stub.logLines(), connection));
-        if (lines.size() >= count || GetTickCount() - start >= 10000) {
+        if (lines.size() >= count || deadline.passed()) {
             return lines;
         }
         Sleep(10);

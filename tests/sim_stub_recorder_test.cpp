@@ -33,10 +33,10 @@ Bytes loggedBytes(const std::vector<std::string>& lines, const char* member) {
 
 // The connection's lines once its "closed" line is there, or after 10 s.
 std::vector<std::string> untilClosed(const SimStubRunner& stub, int connection) {
-    const DWORD start = GetTickCount();
+    const Deadline deadline(10000);
     for (;;) {
         const auto lines = connectionLines(stub.logLines(), connection);
-        if ((!lines.empty() && jsonField(lines.back(), "closed")) || GetTickCount() - start >= 10000) {
+        if ((!lines.empty() && jsonField(lines.back(), "closed")) || deadline.passed()) {
             return lines;
         }
         Sleep(10);
@@ -45,13 +45,13 @@ std::vector<std::string> untilClosed(const SimStubRunner& stub, int connection) 
 
 // How the stand-in forwards to the other: the same kind of endpoint the
 // client uses.
-std::string endpointOf(const SimStubRunner& simulator, Endpoint endpoint) {
-    return endpoint == Endpoint::IPv4 ? "ipv4:" + std::to_string(simulator.ipv4Port().value_or(0))
-                                      : "pipe:" + simulator.pipeName();
+std::string endpointOf(const SimStubRunner& simulator, Transport transport) {
+    return transport == Transport::IPv4 ? "ipv4:" + std::to_string(simulator.ipv4Port().value_or(0))
+                                        : "pipe:" + simulator.pipeName();
 }
 
-SimStubSetup on(Endpoint endpoint, std::vector<std::string> arguments) {
-    return {endpoint == Endpoint::Pipe, endpoint == Endpoint::IPv4, false, std::move(arguments)};
+SimStubSetup on(Transport transport, std::vector<std::string> arguments) {
+    return {transport == Transport::Pipe, transport == Transport::IPv4, false, std::move(arguments)};
 }
 
 // tarvik-native SimRunning, led to the stand-in's pipe by its SimConnect.cfg.
@@ -72,15 +72,15 @@ TEST(SimStubForwardTest, EveryByteGoesOnUnchangedAndWhatWasWrittenTogetherStaysT
     const Bytes unknown = hexBytes("10000000 0B000000 99000000 2A000000");
     const Bytes open = openRequest();
     const Bytes subscribe = subscribeRequest(2, 0, "sim");
-    for (const Endpoint endpoint : {Endpoint::Pipe, Endpoint::IPv4}) {
-        SCOPED_TRACE(endpointName(endpoint));
-        SimStubRunner simulator(on(endpoint, {"--answer", "event:0", "--host-context", "0xC0DE0001", "--send-hex",
-                                              hexOf(exception + unknown), "--hex-for", "subscription"}));
+    for (const Transport transport : {Transport::Pipe, Transport::IPv4}) {
+        SCOPED_TRACE(transportName(transport));
+        SimStubRunner simulator(on(transport, {"--answer", "event:0", "--host-context", "0xC0DE0001", "--send-hex",
+                                               hexOf(exception + unknown), "--hex-for", "subscription"}));
         ASSERT_TRUE(simulator.ready()) << simulator.output();
-        SimStubRunner recorder(on(endpoint, {"--forward-to", endpointOf(simulator, endpoint)}));
+        SimStubRunner recorder(on(transport, {"--forward-to", endpointOf(simulator, transport)}));
         ASSERT_TRUE(recorder.ready()) << recorder.output();
 
-        auto client = connectTo(recorder, endpoint);
+        auto client = connectTo(recorder, transport);
         ASSERT_TRUE(client);
         // A request cut in two goes on as it comes.
         ASSERT_TRUE(client->send(Bytes(open.begin(), open.begin() + 100)));
@@ -108,10 +108,9 @@ TEST(SimStubForwardTest, EveryByteGoesOnUnchangedAndWhatWasWrittenTogetherStaysT
         EXPECT_EQ(loggedBytes(lines, "sent"), received);
 
         ASSERT_EQ(lines.size(), 9u);
-        EXPECT_EQ(untimed({lines[0]}).front(),
-                  "{\"connection\":1,\"opened\":\"" + std::string(endpointName(endpoint)) + "\"}");
+        EXPECT_EQ(untimed({lines[0]}).front(), "{\"connection\":1,\"opened\":\"" + endpointName(transport) + "\"}");
         EXPECT_EQ(untimed({lines[1]}).front(),
-                  "{\"connection\":1,\"upstream\":\"" + endpointOf(simulator, endpoint) + "\"}");
+                  "{\"connection\":1,\"upstream\":\"" + endpointOf(simulator, transport) + "\"}");
         EXPECT_EQ(jsonField(lines[3], "sent"), "open reply");
         EXPECT_EQ(jsonField(lines[3], "hostContext"), "0xC0DE0001");
         EXPECT_EQ(jsonField(lines[3], "simConnectVersion"), "0.0.0.0");

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
+#include "deadline.h"
 #include "json_reader.h"
+#include "pipe_end.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -31,11 +32,6 @@ std::string runName() {
     return name + "-" + std::to_string(number);
 }
 
-unsigned nextNumber() {
-    static std::atomic<unsigned> counter{0};
-    return ++counter;
-}
-
 std::optional<std::uint16_t> portOf(const std::string& line, const std::string& name) {
     const auto value = jsonField(line, name);
     if (!value) {
@@ -51,19 +47,20 @@ std::string SimStubRunner::program() {
 }
 
 SimStubRunner::SimStubRunner(const SimStubSetup& setup) {
-    // Pipe and event names live only while the stand-in runs; the process id
-    // keeps them apart from those of test programs running beside this one.
-    const std::string suffix = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(nextNumber());
+    // Pipe and event names live only while the stand-in runs; one fresh name
+    // serves both, which keeps them apart from those of other stand-ins and
+    // of test programs running beside this one.
+    const std::string name = freshPipeName();
+    const std::string stopEventName = name + "-stop";
     const std::string logFolder = testProgramFolder() + "sim-stub-logs\\";
     CreateDirectoryA(logFolder.c_str(), nullptr);
-    logPath_ = logFolder + runName() + ".log";
-    stopEventName_ = "tarvik-stub-stop-" + suffix;
-    stopEvent_.reset(CreateEventA(nullptr, TRUE, FALSE, stopEventName_.c_str()));
+    logFile = logFolder + runName() + ".log";
+    stopEvent.reset(CreateEventA(nullptr, TRUE, FALSE, stopEventName.c_str()));
 
-    std::vector<std::string> arguments = {"--log", logPath_, "--stop-event", stopEventName_};
+    std::vector<std::string> arguments = {"--log", logFile, "--stop-event", stopEventName};
     if (setup.pipe) {
-        pipeName_ = "tarvik-stub-" + suffix;
-        arguments.insert(arguments.end(), {"--pipe-name", pipeName_});
+        pipe = name;
+        arguments.insert(arguments.end(), {"--pipe-name", pipe});
     }
     if (setup.ipv4) {
         arguments.insert(arguments.end(), {"--ipv4", "0"});
@@ -73,11 +70,11 @@ SimStubRunner::SimStubRunner(const SimStubSetup& setup) {
     }
     arguments.insert(arguments.end(), setup.arguments.begin(), setup.arguments.end());
 
-    process_ = std::make_unique<BackgroundProcess>(program(), arguments, setup.ownConsole ? CREATE_NEW_CONSOLE : 0);
-    listening_ = process_->firstLine(20000);
-    if (listening_) {
-        ipv4Port_ = portOf(*listening_, "ipv4");
-        ipv6Port_ = portOf(*listening_, "ipv6");
+    process = std::make_unique<BackgroundProcess>(program(), arguments, setup.ownConsole ? CREATE_NEW_CONSOLE : 0);
+    listeningLine = process->firstLine(20000);
+    if (listeningLine) {
+        ipv4 = portOf(*listeningLine, "ipv4");
+        ipv6 = portOf(*listeningLine, "ipv6");
     }
 }
 
@@ -87,11 +84,15 @@ SimStubRunner::~SimStubRunner() {
 
 const std::string& SimStubRunner::listening() const {
     static const std::string none;
-    return listening_ ? *listening_ : none;
+    return listeningLine ? *listeningLine : none;
+}
+
+std::string SimStubRunner::pipePath() const {
+    return ::pipePath(pipe);
 }
 
 std::vector<std::string> SimStubRunner::logLines() const {
-    std::ifstream in(logPath_, std::ios::binary);
+    std::ifstream in(logFile, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -103,10 +104,10 @@ std::vector<std::string> SimStubRunner::logLines() const {
 }
 
 std::vector<std::string> SimStubRunner::waitForLogLines(std::size_t count, DWORD timeLimitMilliseconds) const {
-    const DWORD start = GetTickCount();
+    const Deadline deadline(timeLimitMilliseconds);
     for (;;) {
         std::vector<std::string> lines = logLines();
-        if (lines.size() >= count || GetTickCount() - start >= timeLimitMilliseconds) {
+        if (lines.size() >= count || deadline.passed()) {
             return lines;
         }
         Sleep(10);
@@ -114,25 +115,25 @@ std::vector<std::string> SimStubRunner::waitForLogLines(std::size_t count, DWORD
 }
 
 std::optional<DWORD> SimStubRunner::stop(DWORD timeLimitMilliseconds) {
-    if (!exitStatus_ && process_->started()) {
-        SetEvent(stopEvent_.get());
-        exitStatus_ = process_->wait(timeLimitMilliseconds);
-        if (!exitStatus_) {
-            process_->kill();
+    if (!exitStatus && process->started()) {
+        SetEvent(stopEvent.get());
+        exitStatus = process->wait(timeLimitMilliseconds);
+        if (!exitStatus) {
+            process->kill();
         }
     }
-    return exitStatus_;
+    return exitStatus;
 }
 
 std::optional<DWORD> SimStubRunner::waitForExit(DWORD timeLimitMilliseconds) {
-    if (!exitStatus_) {
-        exitStatus_ = process_->wait(timeLimitMilliseconds);
+    if (!exitStatus) {
+        exitStatus = process->wait(timeLimitMilliseconds);
     }
-    return exitStatus_;
+    return exitStatus;
 }
 
 std::string SimStubRunner::output() {
-    return process_->output();
+    return process->output();
 }
 
 namespace {

@@ -30,16 +30,16 @@ public:
     ~SimStubRunner();
 
     // True once the stand-in runs and has said where it listens.
-    bool ready() const { return listening_.has_value(); }
+    bool ready() const { return listeningLine.has_value(); }
     // That first line, as written.
     const std::string& listening() const;
 
-    const std::string& pipeName() const { return pipeName_; }  // empty without a pipe
-    std::string pipePath() const { return "\\\\.\\pipe\\" + pipeName_; }
-    std::optional<std::uint16_t> ipv4Port() const { return ipv4Port_; }
-    std::optional<std::uint16_t> ipv6Port() const { return ipv6Port_; }
+    const std::string& pipeName() const { return pipe; }  // empty without a pipe
+    std::string pipePath() const;
+    std::optional<std::uint16_t> ipv4Port() const { return ipv4; }
+    std::optional<std::uint16_t> ipv6Port() const { return ipv6; }
 
-    const std::string& logPath() const { return logPath_; }
+    const std::string& logPath() const { return logFile; }
     // The log's whole lines so far.
     std::vector<std::string> logLines() const;
     // The log's lines once it holds at least count of them, or when the time
@@ -53,21 +53,20 @@ public:
     std::optional<DWORD> waitForExit(DWORD timeLimitMilliseconds);
     // What the stand-in wrote to standard output and error.
     std::string output();
-    DWORD processId() const { return process_->id(); }
+    DWORD processId() const { return process->id(); }
 
     // Where the tests find sim-stub.exe: beside the test program.
     static std::string program();
 
 private:
-    std::string pipeName_;
-    std::string logPath_;
-    std::string stopEventName_;
-    UniqueEvent stopEvent_;
-    std::unique_ptr<BackgroundProcess> process_;
-    std::optional<std::string> listening_;
-    std::optional<std::uint16_t> ipv4Port_;
-    std::optional<std::uint16_t> ipv6Port_;
-    std::optional<DWORD> exitStatus_;
+    std::string pipe;  // the pipe's name
+    std::string logFile;
+    UniqueEvent stopEvent;
+    std::unique_ptr<BackgroundProcess> process;
+    std::optional<std::string> listeningLine;
+    std::optional<std::uint16_t> ipv4;
+    std::optional<std::uint16_t> ipv6;
+    std::optional<DWORD> exitStatus;
 };
 
 // The value of a member of a one-line JSON object as the stand-in writes it,

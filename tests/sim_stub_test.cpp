@@ -15,7 +15,7 @@
 
 namespace {
 
-std::string opened(int connection, const char* endpoint) {
+std::string opened(int connection, const std::string& endpoint) {
     return "{\"connection\":" + std::to_string(connection) + ",\"opened\":\"" + endpoint + "\"}";
 }
 
@@ -37,8 +37,6 @@ std::string openLine(int connection) {
            hexOf(openRequest()) + "\"}";
 }
 
-// An open request and a subscription over the endpoint, each answered byte
-// for byte; then the client leaves.
 // An open of the stand-in's pipe that is turned away as busy.
 void expectPipeBusy(const SimStubRunner& stub) {
     const UniqueFileHandle refused(
@@ -48,11 +46,13 @@ void expectPipeBusy(const SimStubRunner& stub) {
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_PIPE_BUSY));
 }
 
-void exchangeOver(Endpoint endpoint) {
-    SimStubRunner stub({true, endpoint == Endpoint::IPv4, endpoint == Endpoint::IPv6, {}});
+// An open request and a subscription over the endpoint, each answered byte
+// for byte; then the client leaves.
+void exchangeOver(Transport transport) {
+    SimStubRunner stub({true, transport == Transport::IPv4, transport == Transport::IPv6, {}});
     ASSERT_TRUE(stub.ready()) << stub.output();
     {
-        auto client = connectTo(stub, endpoint);
+        auto client = connectTo(stub, transport);
         ASSERT_TRUE(client);
         ASSERT_TRUE(client->send(openRequest()));
         EXPECT_EQ(client->receive(308), openReply);
@@ -65,7 +65,7 @@ void exchangeOver(Endpoint endpoint) {
     EXPECT_EQ(stub.stop(), 0u);
     const auto lines = untimed(stub.logLines());
     ASSERT_EQ(lines.size(), 7u);
-    EXPECT_EQ(lines[0], opened(1, endpointName(endpoint)));
+    EXPECT_EQ(lines[0], opened(1, endpointName(transport)));
     EXPECT_EQ(lines[1], openLine(1));
     EXPECT_EQ(lines[2], sent(1, "open reply", openReply));
     EXPECT_EQ(lines[4], sent(1, "event", eventMessage(7, 1)));
@@ -74,18 +74,18 @@ void exchangeOver(Endpoint endpoint) {
 }
 
 TEST(SimStubAnswerTest, OpenAndSubscriptionAreAnsweredOverThePipe) {
-    exchangeOver(Endpoint::Pipe);
+    exchangeOver(Transport::Pipe);
 }
 
 TEST(SimStubAnswerTest, OpenAndSubscriptionAreAnsweredOverIPv4) {
-    exchangeOver(Endpoint::IPv4);
+    exchangeOver(Transport::IPv4);
 }
 
 TEST(SimStubAnswerTest, OpenAndSubscriptionAreAnsweredOverIPv6) {
     if (!ipv6LoopbackAvailable()) {
         GTEST_SKIP() << "this machine has no IPv6 loopback address";
     }
-    exchangeOver(Endpoint::IPv6);
+    exchangeOver(Transport::IPv6);
 }
 
 TEST(SimStubAnswerTest, FirstLineNamesEveryEndpointAndOnlyThose) {
@@ -280,18 +280,18 @@ TEST(SimStubFaultTest, CloseAfterBytesAnswersOnlyTheWholeRequestsBeforeTheCut) {
 }
 
 TEST(SimStubFaultTest, CloseAfterOpenReplyLetsTheReplyArriveFirst) {
-    for (Endpoint endpoint : {Endpoint::Pipe, Endpoint::IPv4}) {
-        SCOPED_TRACE(endpointName(endpoint));
+    for (const Transport transport : {Transport::Pipe, Transport::IPv4}) {
+        SCOPED_TRACE(transportName(transport));
         SimStubRunner stub({true, true, false, {"--close-after-open-reply"}});
         ASSERT_TRUE(stub.ready()) << stub.output();
-        auto client = connectTo(stub, endpoint);
+        auto client = connectTo(stub, transport);
         ASSERT_TRUE(client);
         ASSERT_TRUE(client->send(openRequest() + subscribeRequest(2, 0, "sim")));
         EXPECT_EQ(client->receiveUntilClosed(), openReply);
         EXPECT_TRUE(client->closed());
         const auto lines = untimed(stub.waitForLogLines(4));
         ASSERT_EQ(lines.size(), 4u);
-        EXPECT_EQ(lines[0], opened(1, endpointName(endpoint)));
+        EXPECT_EQ(lines[0], opened(1, endpointName(transport)));
         EXPECT_EQ(lines[1], openLine(1));
         EXPECT_EQ(lines[2], sent(1, "open reply", openReply));
         EXPECT_EQ(jsonField(lines[3], "closed"), "close after open reply");
@@ -393,25 +393,14 @@ TEST(SimStubFaultTest, DelayHoldsEachAnswerBack) {
 TEST(SimStubFaultTest, StopReadingLeavesTheClientsWritesPending) {
     SimStubRunner stub({true, false, false, {"--stop-reading"}});
     ASSERT_TRUE(stub.ready()) << stub.output();
-    auto pipe = PipeClient::connect(stub.pipePath());
-    ASSERT_TRUE(pipe);
-    ASSERT_TRUE(pipe->send(openRequest()));  // fits the pipe's buffer
-    EXPECT_EQ(pipe->readSome(500), Bytes{});
-    EXPECT_FALSE(pipe->closed());
-
-    const Bytes large(1 << 20, 0);
-    const UniqueEvent writeDone(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = writeDone.get();
-    const BOOL written =
-        WriteFile(pipe->handle(), large.data(), static_cast<DWORD>(large.size()), nullptr, &overlapped);
-    const DWORD error = GetLastError();
-    EXPECT_FALSE(written);
-    EXPECT_EQ(error, static_cast<DWORD>(ERROR_IO_PENDING));
-    EXPECT_EQ(WaitForSingleObject(overlapped.hEvent, 500), static_cast<DWORD>(WAIT_TIMEOUT));
-    CancelIo(pipe->handle());
-    DWORD ignored = 0;
-    GetOverlappedResult(pipe->handle(), &overlapped, &ignored, TRUE);
+    auto client = connectTo(stub);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->send(openRequest()));  // fits the pipe's buffer
+    EXPECT_EQ(client->readSome(500), Bytes{});
+    EXPECT_FALSE(client->closed());
+    // Far more than the pipe's buffer holds: the write is still pending when
+    // its time is up, and is cancelled.
+    EXPECT_EQ(client->write(Bytes(1 << 20, 0), 500), ClientEnd::Outcome::TimedOut);
 
     EXPECT_EQ(stub.stop(), 0u);
     EXPECT_EQ(untimed(stub.logLines()),
@@ -490,13 +479,13 @@ TEST(SimStubLifetimeTest, TwoClientsAreServedEachOnItsOwn) {
     SimStubRunner stub({true, true, false, {}});
     ASSERT_TRUE(stub.ready()) << stub.output();
     const Bytes open = openRequest();
-    auto first = connectTo(stub, Endpoint::Pipe);
+    auto first = connectTo(stub, Transport::Pipe);
     ASSERT_TRUE(first);
     ASSERT_TRUE(first->send(Bytes(open.begin(), open.begin() + 100)));
     ASSERT_EQ(untimed(stub.waitForLogLines(1)).size(), 1u);  // the first client is in before the second comes
 
     // The first client's unfinished request holds nobody up.
-    auto second = connectTo(stub, Endpoint::IPv4);
+    auto second = connectTo(stub, Transport::IPv4);
     ASSERT_TRUE(second);
     ASSERT_TRUE(second->send(open + subscribeRequest(2, 0, "sim")));
     EXPECT_EQ(second->receive(308 + 24), openReply + eventMessage(0, 1));
@@ -629,7 +618,7 @@ TEST(SimStubRegistryTest, PublishedPortsAreTheListeningOnesAndGoWithTheStandIn) 
             EXPECT_EQ(publishedPort("SimConnect_Port_IPv6"), std::to_string(*stub.ipv6Port()));
         }
         // A client that takes the port from the registry reaches the stand-in.
-        auto client = SocketClient::connect(AF_INET, static_cast<std::uint16_t>(std::stoul(*ipv4)));
+        auto client = rawClient(dialLoopback(AF_INET, static_cast<std::uint16_t>(std::stoul(*ipv4))));
         ASSERT_TRUE(client);
         ASSERT_TRUE(client->send(openRequest()));
         EXPECT_EQ(client->receive(308), openReply);
