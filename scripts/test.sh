@@ -4,9 +4,9 @@
 # programs' own waits, and each width has a Wine prefix of its own, so the two
 # widths are tested side by side, each into a log of its own that is shown
 # once that width is done; the wire code and the stand-in's core are tested
-# natively under the sanitizers meanwhile. Before the tests, clang's thread
-# safety analysis checks the library's locks for both widths. Finally the
-# 32-bit release package. Says how long each step took, so that a slow one shows.
+# natively under the sanitizers meanwhile. Before the tests, the layout of
+# every C++ file, clang's thread safety analysis of the library's locks and
+# clang-tidy's checks, for both widths. Finally the 32-bit release package. Says how long each step took, so that a slow one shows.
 set -eu
 cd "$(dirname "$0")/.."
 started=$(date +%s)
@@ -24,6 +24,8 @@ done
 
 scripts/thread-safety.sh
 step "thread safety checked"
+scripts/tidy.sh
+step "clang-tidy checked"
 
 logs=out/test-logs
 mkdir -p "$logs"

@@ -8,6 +8,7 @@
 #include "server.h"
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 
 namespace {
@@ -31,9 +32,7 @@ int startFailure(const std::string& message) {
     return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const Result<Options> parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed) {
         return usageError(parsed.failure().message);
@@ -117,6 +116,7 @@ int main(int argc, char** argv) {
         reasons.push_back({stopEvent.get(), "stop event"});
     }
     std::vector<HANDLE> objects;
+    objects.reserve(reasons.size());
     for (const auto& reason : reasons) {
         objects.push_back(reason.first);
     }
@@ -128,4 +128,20 @@ int main(int argc, char** argv) {
     published.reset();
     log.line(JsonObject().text("stopped", why));
     return 0;
+}
+
+}  // namespace
+
+// What the stand-in cannot go on from (memory it cannot have, a thread it
+// cannot start) ends it with a line on its error stream and status 1, rather
+// than an abort.
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "sim-stub: %s\n", failure.what());
+    } catch (...) {
+        std::fprintf(stderr, "sim-stub: ended by an unknown failure\n");
+    }
+    return 1;
 }

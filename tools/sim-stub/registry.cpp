@@ -27,7 +27,7 @@ Result<std::unique_ptr<PublishedPorts>> PublishedPorts::publish(std::optional<st
         }
         const std::string text = std::to_string(*port);
         const LSTATUS written = RegSetValueExA(held.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                                               static_cast<DWORD>(text.size() + 1));
+                                               static_cast<DWORD>(text.size()) + 1);
         if (written != ERROR_SUCCESS) {
             return Failure{std::string("cannot write ") + name + " (error " + std::to_string(written) + ")",
                            static_cast<std::uint32_t>(written)};
