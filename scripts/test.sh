@@ -6,7 +6,8 @@
 # once that width is done; the wire code and the stand-in's core are tested
 # natively under the sanitizers meanwhile. Before the tests, the layout of
 # every C++ file, clang's thread safety analysis of the library's locks and
-# clang-tidy's checks, for both widths. Finally the 32-bit release package. Says how long each step took, so that a slow one shows.
+# clang-tidy's checks, for both widths. Finally the 32-bit release package.
+# Says how long each step took, so that a slow one shows.
 set -eu
 cd "$(dirname "$0")/.."
 started=$(date +%s)
