@@ -11,7 +11,7 @@ failed=""
 tidy() {
     build=$1
     shift
-    run-clang-tidy-14 -quiet -j 2 -p "out/build/$build" "$@" "$sources" >"out/tidy-$build.log" 2>&1 ||
+    run-clang-tidy-14 -clang-tidy-binary clang-tidy-14 -quiet -j 2 -p "out/build/$build" "$@" "$sources" >"out/tidy-$build.log" 2>&1 ||
         failed="$failed $build"
     grep -E '(error|warning): ' "out/tidy-$build.log" | sort -u || true
 }
