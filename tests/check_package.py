@@ -4,7 +4,8 @@ own, and checks what a user downloads: the ZIP holds what ships, the licence
 among it, and SHA256SUMS names the ZIP and verifies it with `sha256sum -c`.
 Exits non-zero on the first difference.
 
-usage: check_package.py FOLDER ZIP --cpack CPACK --config CPackConfig.cmake
+usage: check_package.py FOLDER ZIP -- PACKAGE_COMMAND...
+       (the package target's command, to which `--out FOLDER` is added)
 """
 import argparse
 import os
@@ -13,6 +14,7 @@ import subprocess
 import sys
 import zipfile
 
+# What ships, as the install() rules of CMakeLists.txt say.
 SHIPPED = {"tarvik-native.exe", "tarvik-sdk.exe", "sim-stub.exe",
            "README.md", "CHANGELOG.md", "LICENSE", "SimConnect.cfg"}
 
@@ -30,14 +32,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("folder")
     parser.add_argument("zip", help="the ZIP's file name")
-    parser.add_argument("--cpack", required=True)
-    parser.add_argument("--config", required=True)
+    parser.add_argument("command", nargs="+", help="the package target's command")
     args = parser.parse_args()
 
     # What an earlier run left must not pass for this run's package.
     shutil.rmtree(args.folder, ignore_errors=True)
-    made = subprocess.run([args.cpack, "--config", args.config, "-B", args.folder])
-    expect(made.returncode == 0, "cpack exited with %d" % made.returncode)
+    made = subprocess.run(args.command + ["--out", args.folder])
+    expect(made.returncode == 0, "the package command exited with %d" % made.returncode)
 
     with zipfile.ZipFile(os.path.join(args.folder, args.zip)) as package:
         names = set(package.namelist())
