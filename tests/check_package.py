@@ -14,9 +14,11 @@ import subprocess
 import sys
 import zipfile
 
-# What ships, as the install() rules of CMakeLists.txt say.
+# What ships, as the install() rules of CMakeLists.txt say: the programs, the
+# README with the documents for users, the changelog, the licence and the
+# sample configuration.
 SHIPPED = {"tarvik-native.exe", "tarvik-sdk.exe", "sim-stub.exe",
-           "README.md", "CHANGELOG.md", "LICENSE", "SimConnect.cfg"}
+           "README.md", "docs/sim-stub.md", "docs/trace.md", "CHANGELOG.md", "LICENSE", "SimConnect.cfg"}
 
 
 class Failure(Exception):
