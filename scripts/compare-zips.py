@@ -50,11 +50,13 @@ def unpacked(package, info):
 
 
 def metadata(info):
-    return {"time": "%04d-%02d-%02d %02d:%02d:%02d" % info.date_time,
-            "attributes": "0x%08x, made on system %d" % (info.external_attr, info.create_system),
-            "compression": "method %d, flags 0x%04x" % (info.compress_type, info.flag_bits),
-            "extra fields": info.extra.hex(), "comment": info.comment.hex(),
-            "size": "%d bytes, %d compressed, CRC-32 %08x" % (info.file_size, info.compress_size, info.CRC)}
+    """What the ZIP says of an entry besides its bytes (whose sizes and CRC
+    follow them), each with the words that say it differs."""
+    return {"its time differs": "%04d-%02d-%02d %02d:%02d:%02d" % info.date_time,
+            "its attributes differ": "0x%08x, made on system %d" % (info.external_attr, info.create_system),
+            "its compression differs": "method %d, flags 0x%04x" % (info.compress_type, info.flag_bits),
+            "its extra fields differ": info.extra.hex(),
+            "its comment differs": info.comment.hex()}
 
 
 def content_difference(name, given, built):
@@ -89,9 +91,10 @@ def differences(given_path, built_path):
             found.append("the files are in another order: %s here, %s in the build" % (list(given), list(built)))
         for name in common:
             a, b = given[name], built[name]
-            for what, (x, y) in {key: (value, metadata(b)[key]) for key, value in metadata(a).items()}.items():
-                if x != y:
-                    found.append("%s: its %s differ: %s here, %s in the build" % (name, what, x, y))
+            theirs = metadata(b)
+            for what, value in metadata(a).items():
+                if value != theirs[what]:
+                    found.append("%s: %s: %s here, %s in the build" % (name, what, value, theirs[what]))
             if stored(given_path, a) == stored(built_path, b):
                 continue
             a_bytes, a_error = unpacked(given_zip, a)
