@@ -30,9 +30,10 @@ step "clang-tidy checked"
 
 logs=out/test-logs
 mkdir -p "$logs"
-# Runs one width's suite in the background, its log and status in $logs.
+# Runs one width's suite in the background, its log and status in $logs;
+# the status is written whatever ctest returns.
 test_width() {
-    (ctest --preset "$1" >"$logs/$1.log" 2>&1; echo $? >"$logs/$1.status") &
+    (set +e; ctest --preset "$1" >"$logs/$1.log" 2>&1; echo $? >"$logs/$1.status") &
 }
 test_width win32
 win32=$!
