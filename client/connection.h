@@ -48,10 +48,10 @@
 //     the dispatch-all form, and from a callback send on this connection or
 //     another; each block is committed or discarded exactly once all the
 //     same. A request on another connection whose lock another thread holds
-//     fails with 0x80004005 instead of waiting. They may wait for a thread
-//     that sends on any connection: such a thread either has its turn, or
-//     fails at once. They must not wait for a thread that closes a connection
-//     with a request in flight on this thread: the close waits for it.
+//     fails with 0x80004005 instead of waiting. They must not wait for a
+//     thread that sends on, or closes, a connection whose request lock this
+//     thread holds: that thread waits for the lock (unless it holds a
+//     request lock itself, when its request fails at once).
 //   - hostRelease runs under whatever lock its caller holds: none when a
 //     dispatch or the close's drain gives a message back on a thread of its
 //     own, the request lock when the simulator dispatches, or lends to a
