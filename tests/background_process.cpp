@@ -11,59 +11,61 @@ BackgroundProcess::BackgroundProcess(const std::string& program, const std::vect
     if (!child) {
         return;
     }
-    process_ = std::move(child->process);
-    id_ = child->id;
-    outputRead_ = std::move(child->output);
-    reader_ = std::thread([this] {
-        readOutputOf(process_.get(), outputRead_.get(), [this](const char* bytes, DWORD count) {
-            std::lock_guard<std::mutex> guard(mutex_);
-            output_.append(bytes, count);
-            grown_.notify_all();
+    process = std::move(child->process);
+    processId = child->id;
+    outputRead = std::move(child->output);
+    reader = std::thread([this] {
+        readOutputOf(process.get(), outputRead.get(), [this](const char* bytes, DWORD count) {
+            std::lock_guard<std::mutex> guard(outputLock);
+            outputText.append(bytes, count);
+            outputGrown.notify_all();
         });
-        std::lock_guard<std::mutex> guard(mutex_);
-        outputEnded_ = true;
-        grown_.notify_all();
+        std::lock_guard<std::mutex> guard(outputLock);
+        outputEnded = true;
+        outputGrown.notify_all();
     });
 }
 
 BackgroundProcess::~BackgroundProcess() {
-    if (process_ && !wait(0)) {
+    if (process && !wait(0)) {
         kill();
     }
     // The reader watches the process: it stops once the process has gone.
-    if (reader_.joinable()) {
-        reader_.join();
+    if (reader.joinable()) {
+        reader.join();
     }
 }
 
 std::optional<std::string> BackgroundProcess::firstLine(DWORD timeLimitMilliseconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    grown_.wait_for(lock, std::chrono::milliseconds(timeLimitMilliseconds),
-                    [this] { return outputEnded_ || output_.find('\n') != std::string::npos; });
-    const std::size_t end = output_.find('\n');
+    std::unique_lock<std::mutex> lock(outputLock);
+    outputGrown.wait_for(lock, std::chrono::milliseconds(timeLimitMilliseconds),
+                         [this] { return outputEnded || outputText.find('\n') != std::string::npos; });
+    const std::size_t end = outputText.find('\n');
     if (end == std::string::npos) {
         return std::nullopt;
     }
-    return output_.substr(0, end > 0 && output_[end - 1] == '\r' ? end - 1 : end);
+    return outputText.substr(0, end > 0 && outputText[end - 1] == '\r' ? end - 1 : end);
 }
 
 std::string BackgroundProcess::output() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return output_;
+    std::lock_guard<std::mutex> guard(outputLock);
+    return outputText;
 }
 
 std::optional<DWORD> BackgroundProcess::wait(DWORD timeLimitMilliseconds) {
-    if (!process_ || WaitForSingleObject(process_.get(), timeLimitMilliseconds) != WAIT_OBJECT_0) {
+    if (!process || WaitForSingleObject(process.get(), timeLimitMilliseconds) != WAIT_OBJECT_0) {
         return std::nullopt;
     }
     DWORD status = 0;
-    GetExitCodeProcess(process_.get(), &status);
+    GetExitCodeProcess(process.get(), &status);
     return status;
 }
 
 void BackgroundProcess::kill() {
-    if (process_) {
-        TerminateProcess(process_.get(), 255);
-        WaitForSingleObject(process_.get(), INFINITE);
+    if (process) {
+        TerminateProcess(process.get(), 255);
+        // The end is asynchronous, and quick: a process still there after
+        // this is left to the prefix's own end.
+        WaitForSingleObject(process.get(), 10000);
     }
 }

@@ -21,8 +21,8 @@ public:
     // Ends the program if it still runs, so that no test leaves one behind.
     ~BackgroundProcess();
 
-    bool started() const { return static_cast<bool>(process_); }
-    DWORD id() const { return id_; }
+    bool started() const { return static_cast<bool>(process); }
+    DWORD id() const { return processId; }
 
     // The first line of the output, without its line end, once it is whole;
     // nothing when the program ends or the time runs out before that.
@@ -35,12 +35,12 @@ public:
     void kill();
 
 private:
-    UniqueKernelHandle process_;
-    DWORD id_ = 0;
-    UniqueFileHandle outputRead_;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::condition_variable grown_;
-    std::string output_;
-    bool outputEnded_ = false;
+    UniqueKernelHandle process;
+    DWORD processId = 0;
+    UniqueFileHandle outputRead;
+    std::thread reader;
+    std::mutex outputLock;
+    std::condition_variable outputGrown;
+    std::string outputText;
+    bool outputEnded = false;
 };

@@ -130,7 +130,7 @@ ProcessRun runProcess(const std::string& program, const std::vector<std::string>
     }
     if (!run.finished) {
         TerminateProcess(process, 255);
-        WaitForSingleObject(process, INFINITE);
+        WaitForSingleObject(process, 10000);
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     reader.join();

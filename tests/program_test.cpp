@@ -339,25 +339,25 @@ class TraceTest : public ProgramTest {};
 // and puts back whatever was set before (the suite may itself run traced).
 class TraceFile {
 public:
-    explicit TraceFile(std::string path) : path_(std::move(path)) {
+    explicit TraceFile(std::string path) : tracePath(std::move(path)) {
         char saved[MAX_PATH];
         const DWORD length = GetEnvironmentVariableA("TARVIK_TRACE", saved, sizeof saved);
         if (length > 0 && length < sizeof saved) {
-            saved_ = saved;
+            savedTrace = saved;
         }
-        DeleteFileA(path_.c_str());
-        SetEnvironmentVariableA("TARVIK_TRACE", path_.c_str());
+        DeleteFileA(tracePath.c_str());
+        SetEnvironmentVariableA("TARVIK_TRACE", tracePath.c_str());
     }
     ~TraceFile() {
-        SetEnvironmentVariableA("TARVIK_TRACE", saved_ ? saved_->c_str() : nullptr);
-        DeleteFileA(path_.c_str());
+        SetEnvironmentVariableA("TARVIK_TRACE", savedTrace ? savedTrace->c_str() : nullptr);
+        DeleteFileA(tracePath.c_str());
     }
     TraceFile(const TraceFile&) = delete;
     TraceFile& operator=(const TraceFile&) = delete;
 
     // The trace's lines, each without its time and line break.
     std::vector<std::string> lines() const {
-        std::ifstream in(path_, std::ios::binary);
+        std::ifstream in(tracePath, std::ios::binary);
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);) {
             if (!line.empty() && line.back() == '\r') {
@@ -370,8 +370,8 @@ public:
     }
 
 private:
-    std::string path_;
-    std::optional<std::string> saved_;
+    std::string tracePath;
+    std::optional<std::string> savedTrace;
 };
 
 // True when each expected text is part of a line of the trace, in this order.

@@ -31,17 +31,17 @@ enum Folder { SharedDocuments, UserDocuments, CurrentDirectory };
 class SettingsTest : public ::testing::Test {
 protected:
     void write(Folder folder, const std::string& text) {
-        std::ofstream out(files_[folder].path(), std::ios::binary);
+        std::ofstream out(files[folder].path(), std::ios::binary);
         out << text;
-        ASSERT_TRUE(out.flush()) << files_[folder].path();
+        ASSERT_TRUE(out.flush()) << files[folder].path();
     }
 
 private:
-    PrivateCurrentDirectory currentDirectory_;
-    ConfigFileGuard files_[3] = {ConfigFileGuard(shellFolder(CSIDL_COMMON_DOCUMENTS) + "\\SimConnect.cfg"),
-                                 ConfigFileGuard(shellFolder(CSIDL_PERSONAL) + "\\SimConnect.cfg"),
-                                 ConfigFileGuard(currentDirectory_.path() + "\\SimConnect.cfg")};
-    RegistryGuard registry_;
+    PrivateCurrentDirectory currentDirectory;
+    ConfigFileGuard files[3] = {ConfigFileGuard(shellFolder(CSIDL_COMMON_DOCUMENTS) + "\\SimConnect.cfg"),
+                                ConfigFileGuard(shellFolder(CSIDL_PERSONAL) + "\\SimConnect.cfg"),
+                                ConfigFileGuard(currentDirectory.path() + "\\SimConnect.cfg")};
+    RegistryGuard registry;
 };
 
 TEST_F(SettingsTest, NoFileGivesTheDefaults) {

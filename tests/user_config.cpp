@@ -31,39 +31,39 @@ std::string shellFolder(int csidl) {
 PrivateCurrentDirectory::PrivateCurrentDirectory() {
     char saved[MAX_PATH] = {};
     GetCurrentDirectoryA(MAX_PATH, saved);
-    saved_ = saved;
+    previousDirectory = saved;
     char temp[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, temp);
-    path_ = std::string(temp) + "tarvik-config-" + std::to_string(GetCurrentProcessId());
-    CreateDirectoryA(path_.c_str(), nullptr);
-    SetCurrentDirectoryA(path_.c_str());
+    directoryPath = std::string(temp) + "tarvik-config-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(directoryPath.c_str(), nullptr);
+    SetCurrentDirectoryA(directoryPath.c_str());
 }
 
 PrivateCurrentDirectory::~PrivateCurrentDirectory() {
-    SetCurrentDirectoryA(saved_.c_str());
-    RemoveDirectoryA(path_.c_str());
+    SetCurrentDirectoryA(previousDirectory.c_str());
+    RemoveDirectoryA(directoryPath.c_str());
 }
 
-ConfigFileGuard::ConfigFileGuard(std::string path) : path_(std::move(path)) {
-    std::ifstream in(path_, std::ios::binary);
+ConfigFileGuard::ConfigFileGuard(std::string path) : filePath(std::move(path)) {
+    std::ifstream in(filePath, std::ios::binary);
     if (in) {
-        saved_ = std::string(std::istreambuf_iterator<char>(in), {});
+        savedContents = std::string(std::istreambuf_iterator<char>(in), {});
     }
     in.close();
-    DeleteFileA(path_.c_str());
+    DeleteFileA(filePath.c_str());
 }
 
 ConfigFileGuard::~ConfigFileGuard() {
-    DeleteFileA(path_.c_str());
-    if (saved_) {
-        std::ofstream(path_, std::ios::binary) << *saved_;
+    DeleteFileA(filePath.c_str());
+    if (savedContents) {
+        std::ofstream(filePath, std::ios::binary) << *savedContents;
     }
 }
 
 RegistryGuard::RegistryGuard()
-    : vendorKeyExisted_(keyExists("SOFTWARE\\LockheedMartin")), simulatorKeyExisted_(keyExists(simulatorKey)) {
+    : vendorKeyExisted(keyExists("SOFTWARE\\LockheedMartin")), simulatorKeyExisted(keyExists(simulatorKey)) {
     for (const char* name : {ipv4Value, ipv6Value}) {
-        saved_.push_back(read(name));
+        savedValues.push_back(read(name));
         remove(name);
     }
 }
@@ -71,15 +71,15 @@ RegistryGuard::RegistryGuard()
 RegistryGuard::~RegistryGuard() {
     remove(ipv4Value);
     remove(ipv6Value);
-    for (std::size_t i = 0; i < saved_.size(); ++i) {
-        if (saved_[i]) {
-            set(i == 0 ? ipv4Value : ipv6Value, saved_[i]->type, saved_[i]->bytes);
+    for (std::size_t i = 0; i < savedValues.size(); ++i) {
+        if (savedValues[i]) {
+            set(i == 0 ? ipv4Value : ipv6Value, savedValues[i]->type, savedValues[i]->bytes);
         }
     }
-    if (!simulatorKeyExisted_) {
+    if (!simulatorKeyExisted) {
         RegDeleteKeyA(HKEY_CURRENT_USER, simulatorKey);
     }
-    if (!vendorKeyExisted_) {
+    if (!vendorKeyExisted) {
         RegDeleteKeyA(HKEY_CURRENT_USER, "SOFTWARE\\LockheedMartin");
     }
 }

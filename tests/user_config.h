@@ -27,11 +27,11 @@ public:
     PrivateCurrentDirectory(const PrivateCurrentDirectory&) = delete;
     PrivateCurrentDirectory& operator=(const PrivateCurrentDirectory&) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return directoryPath; }
 
 private:
-    std::string saved_;
-    std::string path_;
+    std::string previousDirectory;
+    std::string directoryPath;
 };
 
 // Moves a configuration file that was there before out of the test's way,
@@ -43,11 +43,11 @@ public:
     ConfigFileGuard(const ConfigFileGuard&) = delete;
     ConfigFileGuard& operator=(const ConfigFileGuard&) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return filePath; }
 
 private:
-    std::string path_;
-    std::optional<std::string> saved_;
+    std::string filePath;
+    std::optional<std::string> savedContents;
 };
 
 // Removes the simulator's two port values for the test and restores them
@@ -71,7 +71,7 @@ private:
     static std::optional<Value> read(const char* name);
     static void remove(const char* name);
 
-    bool vendorKeyExisted_;
-    bool simulatorKeyExisted_;
-    std::vector<std::optional<Value>> saved_;
+    bool vendorKeyExisted;
+    bool simulatorKeyExisted;
+    std::vector<std::optional<Value>> savedValues;
 };
