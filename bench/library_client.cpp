@@ -26,9 +26,9 @@ void CALLBACK countMessage(MessageHeader*, DWORD size, void* context) {
 
 LibraryClient::LibraryClient(ServerEnd& end) : server(end) {
     event.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-    connection = new Connection(server.transport == Transport::Pipe ? LinkKind::Pipe : LinkKind::Socket);
-    isConnected = connection->open(server.family, server.address.c_str(), server.service.c_str(), 0x100000, true) ==
-                      Outcome::Success &&
+    connection = new Connection(server.transport() == Transport::Pipe ? LinkKind::Pipe : LinkKind::Socket);
+    isConnected = connection->open(server.family(), server.address().c_str(), server.service().c_str(), 0x100000,
+                                   true) == Outcome::Success &&
                   server.accept();
 }
 

@@ -20,13 +20,13 @@ RawClient::RawClient(ServerEnd& end, Completion how) : server(end), completion(h
     doneEvent.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     messageEvent.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     HANDLE bound = INVALID_HANDLE_VALUE;
-    if (server.transport == Transport::Pipe) {
-        pipe.reset(CreateFileA(pipePath(server.service).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    if (server.transport() == Transport::Pipe) {
+        pipe.reset(CreateFileA(pipePath(server.service()).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
         bound = pipe.get();
     } else {
-        socket.reset(::socket(server.family, SOCK_STREAM, IPPROTO_TCP));
-        LoopbackAddress to = loopbackAddress(server.family, static_cast<std::uint16_t>(std::stoi(server.service)));
+        socket.reset(::socket(server.family(), SOCK_STREAM, IPPROTO_TCP));
+        LoopbackAddress to = loopbackAddress(server.family(), static_cast<std::uint16_t>(std::stoi(server.service())));
         if (socket && connect(socket.get(), to.get(), to.length) == 0) {
             const BOOL on = TRUE;
             setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);

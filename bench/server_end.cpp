@@ -31,10 +31,7 @@ void ServerEnd::buildMessages(std::uint8_t* into, std::uint32_t size, std::uint3
     }
 }
 
-ServerEnd::ServerEnd(Transport kind) : transport(kind), end(listenFor(kind, {pipeBufferSize, true})) {
-    family = end->family;
-    address = end->address;
-    service = end->service;
+ServerEnd::ServerEnd(Transport transport) : kind(transport), end(listenFor(transport, {pipeBufferSize, true})) {
     worker = std::thread([this] {
         std::unique_lock lock(mutex);
         for (;;) {

@@ -25,10 +25,10 @@ public:
 
     // Where the client connects, in the terms of the library's link: an
     // address family (0 for a pipe), an address and a service.
-    int family = 0;
-    std::string address;
-    std::string service;
-    Transport transport;
+    int family() const { return end->family(); }
+    const std::string& address() const { return end->address(); }
+    const std::string& service() const { return end->service(); }
+    Transport transport() const { return kind; }
 
     // Completes the connection the client has made.
     bool accept();
@@ -47,6 +47,7 @@ public:
 private:
     void run(std::function<bool()> job);
 
+    Transport kind;
     std::unique_ptr<ConnectionEnd> end;
     std::thread worker;
     std::mutex mutex;

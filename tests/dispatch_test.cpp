@@ -1,14 +1,17 @@
 // The receive queue, SimConnect_CallDispatch and the caller's notifications,
 // on real connections to a peer the test drives itself.
 #include "connection.h"
+#include "deadline.h"
+#include "open_connection.h"
 #include "peer.h"
+#include "test_thread.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -38,30 +41,19 @@ void CALLBACK record(MessageHeader* message, DWORD size, void* context) {
 const auto dispatchAllCallback = reinterpret_cast<DispatchCallback>(static_cast<std::intptr_t>(-2));
 void* const dispatchAllContext = reinterpret_cast<void*>(static_cast<std::intptr_t>(-3));
 
-// A connection to a fresh peer, closed the way the application closes it.
+// A connection to a fresh peer, closed the way the application closes it
+// when the session goes.
 struct Session {
-    explicit Session(Transport transport = Transport::Pipe) : peer(makePeer(transport)) {
-        connection = new Connection(peer->family == 0 ? LinkKind::Pipe : LinkKind::Socket);
-        // Accepting waits for a client, so only a link that opened is accepted.
-        opened = connection->open(peer->family, peer->address.c_str(), peer->service.c_str(), Connection::sendCapacity,
-                                  true) == Outcome::Success &&
-                 peer->accept();
-    }
-    ~Session() { close(); }
-
-    void close() {
-        if (Connection* closing = std::exchange(connection, nullptr)) {
-            SimConnect_Close(closing->handle());
-        }
-    }
+    explicit Session(Transport transport = Transport::Pipe)
+        : peer(makePeer(transport)), connection(TestConnection::toPeer(*peer)) {}
 
     std::unique_ptr<Peer> peer;
-    Connection* connection = nullptr;
-    bool opened = false;
+    TestConnection connection;
+    const bool opened = static_cast<bool>(connection);
 };
 
 bool waitQueued(Connection* connection, std::size_t count) {
-    return waitUntil([&] { return connection->queuedCount() == count; });
+    return waitUntil("the queue to hold the messages sent", [&] { return connection->queuedCount() == count; });
 }
 
 class DispatchTest : public ::testing::Test {
@@ -73,12 +65,12 @@ TEST_F(DispatchTest, EmptyQueueCallsNothingButRemembersTheCallback) {
     Session session;
     ASSERT_TRUE(session.opened);
     int context = 0;
-    EXPECT_EQ(SimConnect_CallDispatch(session.connection->handle(), record<1>, &context), ResultSuccess);
+    EXPECT_EQ(SimConnect_CallDispatch(session.connection.handle(), record<1>, &context), ResultSuccess);
     EXPECT_TRUE(calls.empty());
 
     const Bytes later = message(20, 4, 0x5A);
     ASSERT_TRUE(session.peer->write(later));
-    ASSERT_TRUE(waitQueued(session.connection, 1));
+    ASSERT_TRUE(waitQueued(session.connection.get(), 1));
     EXPECT_EQ(SimConnect_CallDispatch(nullptr, dispatchAllCallback, dispatchAllContext), ResultFailure);
     EXPECT_EQ(calls, (std::vector<Call>{{1, &context, later}}));
 }
@@ -88,9 +80,9 @@ TEST_F(DispatchTest, QueuedMessagesArriveInOrderInOneCall) {
     ASSERT_TRUE(session.opened);
     const Bytes first = message(12, 2), second = message(16 + 4 + 8, 4, 0xE1), third = message(300, 77, 0x3C);
     ASSERT_TRUE(session.peer->write(first + second + third));
-    ASSERT_TRUE(waitQueued(session.connection, 3));
+    ASSERT_TRUE(waitQueued(session.connection.get(), 3));
     int context = 0;
-    EXPECT_EQ(SimConnect_CallDispatch(session.connection->handle(), record<1>, &context), ResultSuccess);
+    EXPECT_EQ(SimConnect_CallDispatch(session.connection.handle(), record<1>, &context), ResultSuccess);
     EXPECT_EQ(calls, (std::vector<Call>{{1, &context, first}, {1, &context, second}, {1, &context, third}}));
     EXPECT_EQ(session.connection->queuedCount(), 0u);
 }
@@ -109,7 +101,8 @@ void CALLBACK sendWhileDispatching(MessageHeader* message, DWORD size, void* con
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(message);
     state->seen.emplace_back(bytes, bytes + size);
     if (state->seen.size() == 1) {
-        state->extraQueued = state->session->peer->write(state->extra) && waitQueued(state->session->connection, 1);
+        state->extraQueued =
+            state->session->peer->write(state->extra) && waitQueued(state->session->connection.get(), 1);
     }
 }
 
@@ -119,8 +112,8 @@ TEST_F(DispatchTest, MessageArrivingDuringTheCallbackIsDeliveredInTheSameCall) {
     const Bytes first = message(16, 4, 0x01);
     SendWhileDispatching state{&session, message(24, 9, 0x02), {}};
     ASSERT_TRUE(session.peer->write(first));
-    ASSERT_TRUE(waitQueued(session.connection, 1));
-    EXPECT_EQ(SimConnect_CallDispatch(session.connection->handle(), sendWhileDispatching, &state), ResultSuccess);
+    ASSERT_TRUE(waitQueued(session.connection.get(), 1));
+    EXPECT_EQ(SimConnect_CallDispatch(session.connection.handle(), sendWhileDispatching, &state), ResultSuccess);
     EXPECT_TRUE(state.extraQueued);
     EXPECT_EQ(state.seen, (std::vector<Bytes>{first, state.extra}));
 }
@@ -129,12 +122,12 @@ TEST_F(DispatchTest, NullCallbackTakesNothingAndKeepsTheRememberedPair) {
     Session session;
     ASSERT_TRUE(session.opened);
     int remembered = 0, other = 0;
-    EXPECT_EQ(SimConnect_CallDispatch(session.connection->handle(), record<1>, &remembered), ResultSuccess);
+    EXPECT_EQ(SimConnect_CallDispatch(session.connection.handle(), record<1>, &remembered), ResultSuccess);
     const Bytes first = message(12, 5), second = message(24, 6, 0x11);
     ASSERT_TRUE(session.peer->write(first + second));
-    ASSERT_TRUE(waitQueued(session.connection, 2));
+    ASSERT_TRUE(waitQueued(session.connection.get(), 2));
 
-    EXPECT_EQ(SimConnect_CallDispatch(session.connection->handle(), nullptr, &other), ResultFailure);
+    EXPECT_EQ(SimConnect_CallDispatch(session.connection.handle(), nullptr, &other), ResultFailure);
     EXPECT_EQ(session.connection->queuedCount(), 2u);
     EXPECT_TRUE(calls.empty());
     // The dispatch-all form shows which pair is remembered, and gets everything.
@@ -149,13 +142,13 @@ TEST_F(DispatchTest, NullHandleDispatchesAllOnlyWithTheTwoFixedValues) {
     Session a, b, c;  // listed in this order
     ASSERT_TRUE(a.opened && b.opened && c.opened);
     int contextA = 0, contextC = 0;
-    EXPECT_EQ(SimConnect_CallDispatch(a.connection->handle(), record<1>, &contextA), ResultSuccess);
-    EXPECT_EQ(SimConnect_CallDispatch(c.connection->handle(), record<2>, &contextC), ResultSuccess);
+    EXPECT_EQ(SimConnect_CallDispatch(a.connection.handle(), record<1>, &contextA), ResultSuccess);
+    EXPECT_EQ(SimConnect_CallDispatch(c.connection.handle(), record<2>, &contextC), ResultSuccess);
     const Bytes toA = message(12, 1), toB = message(13, 2, 0xBB), toC = message(14, 3, 0xCC);
     const std::pair<Session*, Bytes> sends[] = {{&a, toA}, {&b, toB}, {&c, toC}};
     for (const auto& [session, bytes] : sends) {
         ASSERT_TRUE(session->peer->write(bytes));
-        ASSERT_TRUE(waitQueued(session->connection, 1));
+        ASSERT_TRUE(waitQueued(session->connection.get(), 1));
     }
 
     const auto minusThreeCallback = reinterpret_cast<DispatchCallback>(static_cast<std::intptr_t>(-3));
@@ -185,9 +178,9 @@ TEST_F(DispatchTest, MessagesShorterThanAHeaderAreTakenWithoutACall) {
     const Bytes four = message(4, 0), eleven = message(11, 1, 0x0B), twelve = message(12, 2),
                 thirteen = message(13, 3, 0x0D);
     ASSERT_TRUE(session.peer->write(eleven + twelve + four + thirteen));
-    ASSERT_TRUE(waitQueued(session.connection, 4));
+    ASSERT_TRUE(waitQueued(session.connection.get(), 4));
     int context = 0;
-    EXPECT_EQ(SimConnect_CallDispatch(session.connection->handle(), record<1>, &context), ResultSuccess);
+    EXPECT_EQ(SimConnect_CallDispatch(session.connection.handle(), record<1>, &context), ResultSuccess);
     EXPECT_EQ(calls, (std::vector<Call>{{1, &context, twelve}, {1, &context, thirteen}}));
     EXPECT_EQ(session.connection->queuedCount(), 0u);
 }
@@ -217,14 +210,14 @@ TEST_F(DispatchTest, BrokenLinkDeliversWhatWasQueuedThenReportsItsFailure) {
         if (c.peerCloses) {
             session.peer->close();
         }
-        ASSERT_TRUE(waitUntil([&] { return session.connection->isBroken(); }));
+        ASSERT_TRUE(waitUntil("the link to break", [&] { return session.connection->isBroken(); }));
         EXPECT_EQ(session.connection->queuedCount(), 2u);
 
         const auto failure = static_cast<HRESULT>(c.failure);
         int context = 0;
-        EXPECT_EQ(SimConnect_CallDispatch(session.connection->handle(), record<1>, &context), failure);
+        EXPECT_EQ(SimConnect_CallDispatch(session.connection.handle(), record<1>, &context), failure);
         EXPECT_EQ(calls, (std::vector<Call>{{1, &context, first}, {1, &context, second}}));
-        EXPECT_EQ(SimConnect_CallDispatch(session.connection->handle(), record<1>, &context), failure);
+        EXPECT_EQ(SimConnect_CallDispatch(session.connection.handle(), record<1>, &context), failure);
         EXPECT_EQ(calls.size(), 2u);
     }
 }
@@ -241,8 +234,9 @@ struct BreakDuringDispatch {
 void CALLBACK peerBreaksTheStream(MessageHeader*, DWORD, void* context) {
     auto& state = *static_cast<BreakDuringDispatch*>(context);
     if (!std::exchange(state.done, true)) {
-        Connection* connection = state.session->connection;
-        state.broke = state.session->peer->write({2, 0, 0, 0}) && waitUntil([&] { return connection->isBroken(); });
+        Connection* connection = state.session->connection.get();
+        state.broke = state.session->peer->write({2, 0, 0, 0}) &&
+                      waitUntil("the link to break in the callback", [&] { return connection->isBroken(); });
     }
 }
 
@@ -250,10 +244,11 @@ void CALLBACK peerBreaksTheStream(MessageHeader*, DWORD, void* context) {
 // resumed reading: that read meets the length below 4 the peer sent last.
 void CALLBACK resumedReadBreaks(MessageHeader*, DWORD, void* context) {
     auto& state = *static_cast<BreakDuringDispatch*>(context);
-    Connection* connection = state.session->connection;
+    Connection* connection = state.session->connection.get();
     if (!state.done && connection->queuedBytes() < Connection::receiveLowWater) {
         state.done = true;
-        state.broke = waitUntil([&] { return connection->isBroken(); }, 30000);
+        state.broke = waitUntil(
+            "the resumed read to break the link", [&] { return connection->isBroken(); }, 30000);
     }
 }
 
@@ -271,14 +266,14 @@ TEST_F(DispatchTest, TheCallInWhichTheLinkBreaksReportsIt) {
             ASSERT_TRUE(session.opened);
             BreakDuringDispatch state{&session};
             DispatchCallback callback = record<1>;
-            std::thread flood;
+            std::optional<TestThread> flood;
             if (when == When::BeforeTheCall) {
                 ASSERT_TRUE(session.peer->write(message(16, 4) + Bytes{2, 0, 0, 0}));
-                ASSERT_TRUE(waitUntil([&] { return session.connection->isBroken(); }));
+                ASSERT_TRUE(waitUntil("the link to break", [&] { return session.connection->isBroken(); }));
                 state.broke = true;
             } else if (when == When::InTheCallback) {
                 ASSERT_TRUE(session.peer->write(message(16, 4)));
-                ASSERT_TRUE(waitQueued(session.connection, 1));
+                ASSERT_TRUE(waitQueued(session.connection.get(), 1));
                 callback = peerBreaksTheStream;
             } else {
                 // Half as much again as the bound, so that reading is held
@@ -286,25 +281,29 @@ TEST_F(DispatchTest, TheCallInWhichTheLinkBreaksReportsIt) {
                 // transport; the peer's writes wait for it meanwhile.
                 constexpr std::uint32_t size = 40000;
                 constexpr std::size_t count = Connection::receiveBound * 3 / 2 / size;
-                flood = std::thread([&session] {
-                    Bytes all;
-                    const Bytes one = message(size, 9);
-                    for (std::size_t i = 0; i < count; ++i) {
-                        all.insert(all.end(), one.begin(), one.end());
-                    }
-                    session.peer->write(all + Bytes{2, 0, 0, 0});
-                });
-                ASSERT_TRUE(
-                    waitUntil([&] { return session.connection->queuedBytes() > Connection::receiveBound; }, 60000));
+                flood.emplace(
+                    "the flood",
+                    [&session] {
+                        Bytes all;
+                        const Bytes one = message(size, 9);
+                        for (std::size_t i = 0; i < count; ++i) {
+                            all.insert(all.end(), one.begin(), one.end());
+                        }
+                        session.peer->write(all + Bytes{2, 0, 0, 0});
+                    },
+                    [&session] { session.peer->interrupt(); });
+                ASSERT_TRUE(waitUntil(
+                    "the flood to fill the queue past its bound",
+                    [&] { return session.connection->queuedBytes() > Connection::receiveBound; }, 60000));
                 ASSERT_FALSE(session.connection->isBroken());
                 callback = resumedReadBreaks;
             }
-            const HRESULT first = SimConnect_CallDispatch(session.connection->handle(), callback, &state);
+            const HRESULT first = SimConnect_CallDispatch(session.connection.handle(), callback, &state);
             EXPECT_TRUE(state.broke);
             EXPECT_EQ(first, framingError);
-            EXPECT_EQ(SimConnect_CallDispatch(session.connection->handle(), callback, &state), first);
-            if (flood.joinable()) {
-                flood.join();
+            EXPECT_EQ(SimConnect_CallDispatch(session.connection.handle(), callback, &state), first);
+            if (flood) {
+                EXPECT_TRUE(flood->finish(10000)) << "the link read the flood to its end";
             }
         }
     }
@@ -314,15 +313,15 @@ TEST_F(DispatchTest, TheCallInWhichTheLinkBreaksReportsIt) {
 // until that close has claimed the handle.
 struct CloseElsewhere {
     HANDLE handle;
-    std::thread closer;
+    std::optional<TestThread> closer;
 };
 
 void CALLBACK closeElsewhereOnFirst(MessageHeader* message, DWORD size, void* context) {
     record<1>(message, size, context);
     auto& state = *static_cast<CloseElsewhere*>(context);
-    if (!state.closer.joinable()) {
-        state.closer = std::thread([handle = state.handle] { SimConnect_Close(handle); });
-        waitUntil([&] { return !findConnection(state.handle); });
+    if (!state.closer) {
+        state.closer.emplace("the closing thread", [handle = state.handle] { SimConnect_Close(handle); });
+        waitUntil("the other thread's close to claim the handle", [&] { return !findConnection(state.handle); });
     }
 }
 
@@ -334,17 +333,17 @@ TEST_F(DispatchTest, NoCallbackOnceTheCloseHasBegun) {
         calls.clear();
         Session session;
         ASSERT_TRUE(session.opened);
-        CloseElsewhere state{session.connection->handle(), {}};
+        CloseElsewhere state{session.connection.handle(), {}};
         ASSERT_EQ(SimConnect_CallDispatch(state.handle, closeElsewhereOnFirst, &state), ResultSuccess);
         ASSERT_TRUE(session.peer->write(message(12, 1) + message(12, 2)));
-        ASSERT_TRUE(waitQueued(session.connection, 2));
+        ASSERT_TRUE(waitQueued(session.connection.get(), 2));
         if (all) {
             EXPECT_EQ(SimConnect_CallDispatch(nullptr, dispatchAllCallback, dispatchAllContext), ResultFailure);
         } else {
             SimConnect_CallDispatch(state.handle, closeElsewhereOnFirst, &state);
         }
-        state.closer.join();
-        session.connection = nullptr;  // closed by the other thread
+        ASSERT_TRUE(state.closer) << "the first message's callback closes the connection";
+        EXPECT_TRUE(state.closer->finish(10000));
         EXPECT_EQ(calls, (std::vector<Call>{{1, &state, message(12, 1)}}));
     }
 }
@@ -355,14 +354,14 @@ TEST_F(DispatchTest, ClosedHandleIsRefused) {
     Session closed, open;
     ASSERT_TRUE(closed.opened && open.opened);
     ASSERT_TRUE(closed.peer->write(message(12, 4)));
-    ASSERT_TRUE(waitQueued(closed.connection, 1));
-    HANDLE handle = closed.connection->handle();
-    closed.close();
+    ASSERT_TRUE(waitQueued(closed.connection.get(), 1));
+    HANDLE handle = closed.connection.handle();
+    closed.connection.close();
 
     int context = 0;
     EXPECT_EQ(SimConnect_CallDispatch(handle, record<1>, &context), ResultFailure);
     EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(SimConnect_CallDispatch(open.connection->handle(), record<1>, &context), ResultSuccess);
+    EXPECT_EQ(SimConnect_CallDispatch(open.connection.handle(), record<1>, &context), ResultSuccess);
 }
 
 // A top-level window of the test's thread and an auto-reset event, the two
@@ -449,7 +448,8 @@ TEST_F(NotificationTest, FailingCloseNotifiesOnceAndOrderlyCloseNotAtAll) {
             ASSERT_TRUE(signalled(5000));
         }
         // The read that was outstanding has completed and given back its reference.
-        ASSERT_TRUE(waitUntil([&] { return session.connection->referenceCount() == 1; }));
+        ASSERT_TRUE(waitUntil("the outstanding read to give back its reference",
+                              [&] { return session.connection->referenceCount() == 1; }));
         EXPECT_EQ(session.connection->isBroken(), c.notifications > 0);
         EXPECT_FALSE(signalled(0));
         EXPECT_EQ(posted(notifyNumber), c.notifications);
@@ -479,16 +479,20 @@ TEST_F(NotificationTest, NothingOnceCloseHasBegun) {
     UniqueEvent closeBegun(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     ASSERT_TRUE(closeBegun);
     Peer& peer = *session.peer;
-    std::thread peerSide([&] {
-        WaitForSingleObject(closeBegun.get(), 5000);
-        Sleep(20);
-        peer.write(message(12, 4));
-        peer.abort();
-    });
+    TestThread peerSide(
+        "the peer's thread",
+        [&] {
+            WaitForSingleObject(closeBegun.get(), 5000);
+            Sleep(20);
+            peer.write(message(12, 4));
+            peer.abort();
+        },
+        [&] { peer.interrupt(); });
     SetEvent(closeBegun.get());
-    session.close();
-    peerSide.join();
-    ASSERT_TRUE(waitUntil([] { return liveConnectionCount() == 0 && Link::liveLinkCount() == 0; }));
+    session.connection.close();
+    EXPECT_TRUE(peerSide.finish(10000));
+    ASSERT_TRUE(waitUntil("the connection and its link to be freed",
+                          [] { return liveConnectionCount() == 0 && Link::liveLinkCount() == 0; }));
     EXPECT_FALSE(signalled(0));
     EXPECT_EQ(posted(notifyNumber), 0);
 }

@@ -6,6 +6,7 @@
 // cycles set up. TARVIK_ENDURANCE_CYCLES sets the number of cycles for a
 // long run (scripts/endurance.sh).
 #include "connection.h"
+#include "deadline.h"
 #include "memory.h"
 #include "peer.h"
 #include "process.h"
@@ -40,7 +41,7 @@ void use(HANDLE handle, Simulator simulator) {
     HRESULT dispatched = ResultSuccess;
     switch (simulator) {
     case Simulator::Answers:
-        EXPECT_TRUE(waitUntil([&] {
+        EXPECT_TRUE(waitUntil("the answer to the subscription", [&] {
             dispatched = SimConnect_CallDispatch(handle, onMessage, &answer);
             return answer.seen || dispatched != ResultSuccess;
         }));
@@ -48,7 +49,7 @@ void use(HANDLE handle, Simulator simulator) {
         EXPECT_EQ(dispatched, ResultSuccess);
         break;
     case Simulator::Drops:
-        EXPECT_TRUE(waitUntil([&] {
+        EXPECT_TRUE(waitUntil("the dispatch to report the simulator's drop", [&] {
             dispatched = SimConnect_CallDispatch(handle, onMessage, &answer);
             return dispatched != ResultSuccess;
         }));
@@ -58,7 +59,9 @@ void use(HANDLE handle, Simulator simulator) {
         // Closed while the link holds back, with the queue full.
         const ConnectionRef connection = findConnection(handle);
         ASSERT_TRUE(connection);
-        EXPECT_TRUE(waitUntil([&] { return connection->queuedBytes() > Connection::receiveBound; }, 120000));
+        EXPECT_TRUE(waitUntil(
+            "the flood to fill the queue past its bound",
+            [&] { return connection->queuedBytes() > Connection::receiveBound; }, 120000));
         break;
     }
     }
@@ -69,10 +72,10 @@ void use(HANDLE handle, Simulator simulator) {
 // lines and a long run leaves no huge file.
 class RunTrace {
 public:
-    explicit RunTrace(const std::string& path) : path_(path) {
-        DeleteFileA(path_.c_str());
+    explicit RunTrace(const std::string& path) : tracePath(path) {
+        DeleteFileA(tracePath.c_str());
         // Read once, on the library's first trace: set before any of it runs.
-        SetEnvironmentVariableA("TARVIK_TRACE", path_.c_str());
+        SetEnvironmentVariableA("TARVIK_TRACE", tracePath.c_str());
     }
     ~RunTrace() { SetEnvironmentVariableA("TARVIK_TRACE", nullptr); }
     RunTrace(const RunTrace&) = delete;
@@ -80,7 +83,7 @@ public:
 
     // The library appends at the end, wherever that is now.
     void cycleBegins() const {
-        const UniqueFileHandle file(CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        const UniqueFileHandle file(CreateFileA(tracePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                 nullptr, OPEN_EXISTING, 0, nullptr));
         if (file) {
             SetEndOfFile(file.get());
@@ -89,14 +92,14 @@ public:
     // The cycle's lines: the chain's steps, their Windows errors and the
     // link's close reasons.
     void printCycle() const {
-        std::ifstream in(path_, std::ios::binary);
+        std::ifstream in(tracePath, std::ios::binary);
         for (std::string line; std::getline(in, line);) {
             std::printf("trace: %s\n", line.c_str());
         }
     }
 
 private:
-    std::string path_;
+    std::string tracePath;
 };
 
 // One connection's life. False when SimConnect_Open failed, which on a
@@ -163,7 +166,9 @@ TEST(EnduranceTest, ConnectionsComeAndGoWithoutATrace) {
         // The stand-in offers its next instance only once the last client
         // has come; on a loaded machine it may not have done so yet, and a
         // pipe without an instance is not there at all.
-        ASSERT_TRUE(waitUntil([&] { return WaitNamedPipeA(stub.pipePath().c_str(), 1000) != 0; }, 30000));
+        ASSERT_TRUE(waitUntil(
+            "the stand-in to offer its next pipe instance",
+            [&] { return WaitNamedPipeA(stub.pipePath().c_str(), 1000) != 0; }, 30000));
         useStandIn(stub);
         const bool failed = !cycle(simulator, stub.pipePath(), trace);
         EXPECT_FALSE(failed && lastFailed) << "two opens in a row failed";
@@ -179,7 +184,7 @@ TEST(EnduranceTest, ConnectionsComeAndGoWithoutATrace) {
         run(n);
         ASSERT_FALSE(HasFailure()) << "cycle " << n;
     }
-    ASSERT_TRUE(waitUntil(settled));
+    ASSERT_TRUE(waitUntil("every connection and link of the first cycles to be freed", settled));
     const std::size_t heapBefore = heapBytesInUse();
     const std::size_t workingSetBefore = workingSetBytes();
     const DWORD started = GetTickCount();
@@ -194,8 +199,8 @@ TEST(EnduranceTest, ConnectionsComeAndGoWithoutATrace) {
             FAIL() << "cycle " << n;
         }
     }
-    ASSERT_TRUE(waitUntil(settled)) << liveConnectionCount() << " connections, " << Link::liveLinkCount()
-                                    << " links left";
+    ASSERT_TRUE(waitUntil("every connection and link to be freed", settled))
+        << liveConnectionCount() << " connections, " << Link::liveLinkCount() << " links left";
     const long long heapGrowth = static_cast<long long>(heapBytesInUse()) - static_cast<long long>(heapBefore);
     const long long workingSetGrowth =
         static_cast<long long>(workingSetBytes()) - static_cast<long long>(workingSetBefore);

@@ -1,7 +1,9 @@
 // Handles: a closed, stale or unknown handle touches no connection, and the
 // connection list holds up while one thread opens and closes connections and
 // another uses their handles.
+#include "deadline.h"
 #include "open_connection.h"
+#include "test_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -43,20 +44,23 @@ const std::vector<Operation>& operations() {
 
 TEST(HandleTest, StaleAndUnknownHandlesTouchNoConnection) {
     auto oldPeer = makePeer(Transport::Pipe);
-    Connection* old = openConnection(*oldPeer, Connection::sendCapacity);
-    const HANDLE stale = old->handle();
-    const void* oldAddress = old;
-    ASSERT_EQ(SimConnect_Close(stale), ResultSuccess);
-    ASSERT_TRUE(waitUntil([] { return liveConnectionCount() == 0; })) << "the closed one is freed";
+    TestConnection old = TestConnection::toPeer(*oldPeer);
+    ASSERT_TRUE(old) << "the first connection opened";
+    const HANDLE stale = old.handle();
+    const void* oldAddress = old.get();
+    ASSERT_EQ(old.close(), ResultSuccess);
+    ASSERT_TRUE(waitUntil("the closed connection to be freed", [] { return liveConnectionCount() == 0; }));
 
     // The next connection often takes the freed one's place in memory; the
     // stale handle must not reach it either way.
     auto peer = makePeer(Transport::Pipe);
-    Connection* live = openConnection(*peer, Connection::sendCapacity);
-    SCOPED_TRACE(live == oldAddress ? "same address" : "another address");
-    EXPECT_NE(live->handle(), stale);
+    TestConnection live = TestConnection::toPeer(*peer);
+    ASSERT_TRUE(live) << "the second connection opened";
+    SCOPED_TRACE(live.get() == oldAddress ? "same address" : "another address");
+    const HANDLE liveHandle = live.handle();
+    EXPECT_NE(liveHandle, stale);
     ASSERT_TRUE(peer->write(message(16, 4, 0x44)));
-    ASSERT_TRUE(waitUntil([&] { return live->queuedCount() == 1; }));
+    ASSERT_TRUE(waitUntil("the live connection to queue its message", [&] { return live->queuedCount() == 1; }));
 
     const HANDLE unknown = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(0x7E57));
     callbackCalls = 0;
@@ -67,12 +71,19 @@ TEST(HandleTest, StaleAndUnknownHandlesTouchNoConnection) {
         }
     }
     EXPECT_EQ(callbackCalls.load(), 0);
-    EXPECT_EQ(live->queuedCount(), 1u) << "nothing was taken from the live connection";
+    {
+        // Looked up by its own handle, not through the pointer: a stale
+        // handle's close that reached the live connection has freed it.
+        const ConnectionRef stillOpen = findConnection(liveHandle);
+        ASSERT_TRUE(stillOpen) << "a stale handle's close reached the live connection";
+        EXPECT_EQ(stillOpen->queuedCount(), 1u) << "nothing was taken from the live connection";
+    }
     EXPECT_FALSE(peer->read(1, 200)) << "nothing was sent on the live connection";
 
-    EXPECT_EQ(SimConnect_Close(live->handle()), ResultSuccess);
-    EXPECT_EQ(SimConnect_Close(live->handle()), ResultFailure) << "a second close frees nothing twice";
-    EXPECT_TRUE(waitUntil([] { return liveConnectionCount() == 0 && Link::liveLinkCount() == 0; }));
+    EXPECT_EQ(live.close(), ResultSuccess);
+    EXPECT_EQ(SimConnect_Close(liveHandle), ResultFailure) << "a second close frees nothing twice";
+    EXPECT_TRUE(waitUntil("every connection and link to be freed",
+                          [] { return liveConnectionCount() == 0 && Link::liveLinkCount() == 0; }));
 }
 
 TEST(HandleTest, OpeningAndClosingWhileAnotherThreadUsesTheHandles) {
@@ -80,33 +91,37 @@ TEST(HandleTest, OpeningAndClosingWhileAnotherThreadUsesTheHandles) {
     std::atomic<HANDLE> current{nullptr};
     std::atomic<bool> done{false};
     std::atomic<int> used{0};
-    std::thread user([&] {
-        char text[] = "x";
-        while (!done.load()) {
-            const HANDLE handle = current.load();
-            const HRESULT dispatched = SimConnect_CallDispatch(handle, countCall, nullptr);
-            const HRESULT sent = SimConnect_Text(handle, 0, 1.0f, 0, sizeof text, text);
-            // Whatever the moment, a result is success or a failure, never a crash.
-            used += dispatched == ResultSuccess || sent == ResultSuccess;
-        }
-    });
+    TestThread user(
+        "the thread that uses the handles",
+        [&] {
+            char text[] = "x";
+            while (!done.load()) {
+                const HANDLE handle = current.load();
+                const HRESULT dispatched = SimConnect_CallDispatch(handle, countCall, nullptr);
+                const HRESULT sent = SimConnect_Text(handle, 0, 1.0f, 0, sizeof text, text);
+                // Whatever the moment, a result is success or a failure, never a crash.
+                used += dispatched == ResultSuccess || sent == ResultSuccess;
+            }
+        },
+        [&] { done = true; });
     for (int round = 0; round < rounds; ++round) {
         auto peer = makePeer(Transport::Pipe);
-        Connection* connection = openConnection(*peer, Connection::sendCapacity);
+        TestConnection connection = TestConnection::toPeer(*peer);
+        ASSERT_TRUE(connection) << "round " << round;
         peer->write(message(12, 4));
         peer->write(message(40, 9));
         const int before = used.load();
-        current = connection->handle();
-        EXPECT_TRUE(waitUntil([&] { return used.load() > before; }));
+        current = connection.handle();
+        EXPECT_TRUE(waitUntil("the other thread to use the handle", [&] { return used.load() > before; }));
         if (round % 3 == 0) {
             peer->abort();
         }
-        EXPECT_EQ(SimConnect_Close(current.load()), ResultSuccess);
+        EXPECT_EQ(connection.close(), ResultSuccess);
     }
-    done = true;
-    user.join();
+    user.stop();
     EXPECT_GE(used.load(), rounds) << "the other thread reached every connection while it lived";
-    EXPECT_TRUE(waitUntil([] { return liveConnectionCount() == 0 && Link::liveLinkCount() == 0; }));
+    EXPECT_TRUE(waitUntil("every connection and link to be freed",
+                          [] { return liveConnectionCount() == 0 && Link::liveLinkCount() == 0; }));
     const ConnectionListLock lock;
     EXPECT_EQ(firstConnection(), nullptr);
 }
@@ -130,48 +145,57 @@ TEST(HandleTest, ARequestRacingTheCloseLeavesWholeOrNotAtAll) {
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         auto peer = makePeer(Transport::Pipe);
-        const HANDLE handle = openConnection(*peer, Connection::sendCapacity)->handle();
+        TestConnection connection = TestConnection::toPeer(*peer);
+        ASSERT_TRUE(connection);
+        const HANDLE handle = connection.handle();
         std::vector<Bytes> received;
-        std::thread simulator([&] {
-            while (std::optional<Bytes> request = peer->read(sizeof(RequestHeader))) {
-                std::uint32_t size;
-                std::memcpy(&size, request->data(), sizeof size);
-                const auto rest = size >= sizeof(RequestHeader) && size <= 4096
-                                      ? peer->read(size - sizeof(RequestHeader))
-                                      : std::nullopt;
-                if (rest) {
-                    request->insert(request->end(), rest->begin(), rest->end());
+        TestThread simulator(
+            "the simulator",
+            [&] {
+                while (std::optional<Bytes> request = peer->read(sizeof(RequestHeader))) {
+                    std::uint32_t size;
+                    std::memcpy(&size, request->data(), sizeof size);
+                    const auto rest = size >= sizeof(RequestHeader) && size <= 4096
+                                          ? peer->read(size - sizeof(RequestHeader))
+                                          : std::nullopt;
+                    if (rest) {
+                        request->insert(request->end(), rest->begin(), rest->end());
+                    }
+                    received.push_back(std::move(*request));
+                    if (!rest) {
+                        break;
+                    }
                 }
-                received.push_back(std::move(*request));
-                if (!rest) {
-                    break;
-                }
-            }
-        });
+            },
+            [&] { peer->interrupt(); });
         std::atomic<int> succeeded{0};
         std::atomic<bool> failed{false};
-        std::thread requester([&] {
-            for (;;) {
-                const HRESULT result = SimConnect_FlightLoad(handle, path);
-                if (result != ResultSuccess) {
-                    EXPECT_EQ(result, ResultFailure);
-                    failed = true;
-                    return;
+        TestThread requester(
+            "the requester",
+            [&] {
+                for (;;) {
+                    const HRESULT result = SimConnect_FlightLoad(handle, path);
+                    if (result != ResultSuccess) {
+                        EXPECT_EQ(result, ResultFailure);
+                        failed = true;
+                        return;
+                    }
+                    ++succeeded;
                 }
-                ++succeeded;
-            }
-        });
-        ASSERT_TRUE(waitUntil([&] { return succeeded.load() > round % 8; }));
-        EXPECT_EQ(SimConnect_Close(handle), ResultSuccess);
-        requester.join();
-        simulator.join();
+            },
+            [&] { connection.close(); });
+        ASSERT_TRUE(waitUntil("requests to succeed before the close", [&] { return succeeded.load() > round % 8; }));
+        EXPECT_EQ(connection.close(), ResultSuccess);
+        EXPECT_TRUE(requester.finish(10000)) << "the requester ended with the close";
+        EXPECT_TRUE(simulator.finish(10000)) << "the simulator ended with the close";
         EXPECT_TRUE(failed.load());
         EXPECT_LE(received.size(), static_cast<std::size_t>(succeeded.load()));
         for (std::size_t i = 0; i < received.size(); ++i) {
             ASSERT_EQ(received[i], flightLoad(path, static_cast<std::uint32_t>(i + 1))) << "request " << i;
         }
     }
-    EXPECT_TRUE(waitUntil([] { return liveConnectionCount() == 0 && Link::liveLinkCount() == 0; }));
+    EXPECT_TRUE(waitUntil("every connection and link to be freed",
+                          [] { return liveConnectionCount() == 0 && Link::liveLinkCount() == 0; }));
 }
 
 }  // namespace

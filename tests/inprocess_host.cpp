@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <ostream>
 #include <sstream>
 
 namespace {
@@ -16,8 +15,20 @@ constexpr char windowClass[] = "FS98MAIN";
 
 }  // namespace
 
+void PrintTo(HostFunction function, std::ostream* out) {
+    switch (function) {
+    case HostFunction::Allocate: *out << "allocate"; return;
+    case HostFunction::Discard: *out << "discard"; return;
+    case HostFunction::Commit: *out << "commit"; return;
+    case HostFunction::Release: *out << "release"; return;
+    case HostFunction::Unregister: *out << "unregister"; return;
+    }
+    *out << "function " << static_cast<int>(function);
+}
+
 void PrintTo(const HostCall& call, std::ostream* out) {
-    *out << call.function << "(";
+    PrintTo(call.function, out);
+    *out << "(";
     for (std::size_t i = 0; i < call.arguments.size(); ++i) {
         *out << (i ? ", " : "") << "0x" << std::hex << call.arguments[i] << std::dec;
     }
@@ -31,25 +42,25 @@ InProcessHost::InProcessHost() {
     windowClassInfo.hInstance = GetModuleHandleA(nullptr);
     windowClassInfo.lpszClassName = windowClass;
     EXPECT_TRUE(RegisterClassA(&windowClassInfo) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS);
-    window = CreateWindowA(windowClass, "simulator", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
-                           GetModuleHandleA(nullptr), nullptr);
-    EXPECT_NE(window, nullptr) << "CreateWindowA failed with " << GetLastError();
+    hostWindow = CreateWindowA(windowClass, "simulator", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                               GetModuleHandleA(nullptr), nullptr);
+    EXPECT_NE(hostWindow, nullptr) << "CreateWindowA failed with " << GetLastError();
 }
 
 InProcessHost::~InProcessHost() {
-    if (window) {
-        DestroyWindow(window);
+    if (hostWindow) {
+        DestroyWindow(hostWindow);
     }
     theHost = nullptr;
 }
 
 std::vector<PostedRecord> InProcessHost::pump() {
     MSG message;
-    while (PeekMessageA(&message, window, 0, 0, PM_REMOVE)) {
+    while (PeekMessageA(&message, hostWindow, 0, 0, PM_REMOVE)) {
         DispatchMessageA(&message);
     }
-    const std::lock_guard lock(mutex_);
-    return std::exchange(posted_, {});
+    const std::lock_guard guard(lock);
+    return std::exchange(postedRecords, {});
 }
 
 LRESULT CALLBACK InProcessHost::windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -57,8 +68,8 @@ LRESULT CALLBACK InProcessHost::windowProcedure(HWND window, UINT message, WPARA
         // A record tells its own size; nothing a client posts is longer than 32 bytes.
         const auto* record = reinterpret_cast<const std::uint8_t*>(lParam);
         const std::uint32_t size = std::min<std::uint32_t>(read32(record, 0), 32);
-        const std::lock_guard lock(theHost->mutex_);
-        theHost->posted_.push_back({message, wParam, Bytes(record, record + size)});
+        const std::lock_guard guard(theHost->lock);
+        theHost->postedRecords.push_back({message, wParam, Bytes(record, record + size)});
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
@@ -85,23 +96,23 @@ DWORD InProcessHost::registerUnregister(std::uint32_t hostContext, std::uint32_t
 std::uint8_t* InProcessHost::deliver(std::uint32_t hostContext, std::uint32_t identity, const Bytes& bytes) {
     std::uint8_t* block;
     {
-        const std::lock_guard lock(mutex_);
-        blocks_.push_back(std::make_unique<std::uint8_t[]>(bytes.size() + 1));
-        block = blocks_.back().get();
+        const std::lock_guard guard(lock);
+        blocks.push_back(std::make_unique<std::uint8_t[]>(bytes.size() + 1));
+        block = blocks.back().get();
         std::memcpy(block, bytes.data(), bytes.size());
-        lent_.insert(block);
+        lent.insert(block);
     }
     deliverHostMessage(hostContext, identity, static_cast<DWORD>(bytes.size()), block);
     return block;
 }
 
-void InProcessHost::call(std::string function, std::vector<std::uintptr_t> arguments) {
-    HostCall call{std::move(function), std::move(arguments)};
+void InProcessHost::call(HostFunction function, std::vector<std::uintptr_t> arguments) {
+    HostCall call{function, std::move(arguments)};
     std::function<void(const HostCall&)> action;
     {
-        const std::lock_guard lock(mutex_);
-        calls_.push_back(call);
-        if (const auto found = actions_.find(call.function); found != actions_.end()) {
+        const std::lock_guard guard(lock);
+        callsMade.push_back(call);
+        if (const auto found = actions.find(function); found != actions.end()) {
             action = found->second;
         }
     }
@@ -111,13 +122,13 @@ void InProcessHost::call(std::string function, std::vector<std::uintptr_t> argum
 }
 
 std::vector<std::string> InProcessHost::misusedBlocks() const {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard guard(lock);
     std::vector<std::string> misused;
-    for (const std::uintptr_t block : allocated_) {
+    for (const std::uintptr_t block : allocatedBlocks) {
         int commits = 0, discards = 0;
-        for (const HostCall& call : calls_) {
-            commits += call.function == "commit" && call.arguments.at(3) == block;
-            discards += call.function == "discard" && call.arguments.at(2) == block;
+        for (const HostCall& call : callsMade) {
+            commits += call.function == HostFunction::Commit && call.arguments.at(3) == block;
+            discards += call.function == HostFunction::Discard && call.arguments.at(2) == block;
         }
         if (commits + discards != 1) {
             std::ostringstream text;
@@ -130,100 +141,108 @@ std::vector<std::string> InProcessHost::misusedBlocks() const {
 }
 
 std::vector<HostCall> InProcessHost::calls() const {
-    const std::lock_guard lock(mutex_);
-    return calls_;
+    const std::lock_guard guard(lock);
+    return callsMade;
+}
+
+std::vector<HostCall> InProcessHost::callsAfter(std::size_t count) const {
+    const std::lock_guard guard(lock);
+    if (count >= callsMade.size()) {
+        return {};
+    }
+    return std::vector<HostCall>(callsMade.begin() + static_cast<std::ptrdiff_t>(count), callsMade.end());
 }
 
 std::vector<std::uintptr_t> InProcessHost::allocated() const {
-    const std::lock_guard lock(mutex_);
-    return allocated_;
+    const std::lock_guard guard(lock);
+    return allocatedBlocks;
 }
 
 std::vector<Bytes> InProcessHost::committed() const {
-    const std::lock_guard lock(mutex_);
-    return committed_;
+    const std::lock_guard guard(lock);
+    return committedRequests;
 }
 
 std::size_t InProcessHost::lentOutstanding() const {
-    const std::lock_guard lock(mutex_);
-    return lent_.size();
+    const std::lock_guard guard(lock);
+    return lent.size();
 }
 
 int InProcessHost::wrongReleases() const {
-    const std::lock_guard lock(mutex_);
-    return wrongReleases_;
+    const std::lock_guard guard(lock);
+    return wrongReleaseCount;
 }
 
-void InProcessHost::on(const std::string& function, std::function<void(const HostCall&)> action) {
-    const std::lock_guard lock(mutex_);
-    actions_[function] = std::move(action);
+void InProcessHost::on(HostFunction function, std::function<void(const HostCall&)> action) {
+    const std::lock_guard guard(lock);
+    actions[function] = std::move(action);
 }
 
 void InProcessHost::pend(std::uint32_t hostContext, std::uint32_t identity, std::vector<Bytes> messages) {
-    const std::lock_guard lock(mutex_);
-    pendingContext_ = hostContext;
-    pendingIdentity_ = identity;
-    pending_.assign(messages.begin(), messages.end());
+    const std::lock_guard guard(lock);
+    pendingContext = hostContext;
+    pendingIdentity = identity;
+    pending.assign(messages.begin(), messages.end());
 }
 
 bool InProcessHost::lendNext() {
     Bytes next;
     std::uint32_t context, identity;
     {
-        const std::lock_guard lock(mutex_);
-        if (pending_.empty()) {
+        const std::lock_guard guard(lock);
+        if (pending.empty()) {
             return false;
         }
-        next = std::move(pending_.front());
-        pending_.pop_front();
-        context = pendingContext_;
-        identity = pendingIdentity_;
+        next = std::move(pending.front());
+        pending.pop_front();
+        context = pendingContext;
+        identity = pendingIdentity;
     }
     deliver(context, identity, next);
     return true;
 }
 
 void InProcessHost::refuseAllocations(bool refuse) {
-    const std::lock_guard lock(mutex_);
-    refuse_ = refuse;
+    const std::lock_guard guard(lock);
+    refusing = refuse;
 }
 
 void* CALLBACK InProcessHost::hostAllocate(DWORD hostContext, DWORD identity, DWORD length) {
-    theHost->call("allocate", {hostContext, identity, length});
-    const std::lock_guard lock(theHost->mutex_);
-    if (theHost->refuse_) {
+    theHost->call(HostFunction::Allocate, {hostContext, identity, length});
+    const std::lock_guard guard(theHost->lock);
+    if (theHost->refusing) {
         return nullptr;
     }
     // Filled, so that a client that does not zero its block shows.
-    theHost->blocks_.push_back(std::make_unique<std::uint8_t[]>(length));
-    std::memset(theHost->blocks_.back().get(), 0xCD, length);
-    theHost->allocated_.push_back(address(theHost->blocks_.back().get()));
-    return theHost->blocks_.back().get();
+    theHost->blocks.push_back(std::make_unique<std::uint8_t[]>(length));
+    std::memset(theHost->blocks.back().get(), 0xCD, length);
+    theHost->allocatedBlocks.push_back(address(theHost->blocks.back().get()));
+    return theHost->blocks.back().get();
 }
 
 void CALLBACK InProcessHost::hostDiscard(DWORD hostContext, DWORD identity, void* block) {
-    theHost->call("discard", {hostContext, identity, address(block)});
+    theHost->call(HostFunction::Discard, {hostContext, identity, address(block)});
 }
 
 void CALLBACK InProcessHost::hostCommit(DWORD hostContext, DWORD identity, DWORD length, void* block) {
     const auto* bytes = static_cast<const std::uint8_t*>(block);
     {
-        const std::lock_guard lock(theHost->mutex_);
-        theHost->committed_.emplace_back(bytes, bytes + length);
+        const std::lock_guard guard(theHost->lock);
+        theHost->committedRequests.emplace_back(bytes, bytes + length);
     }
-    theHost->call("commit", {hostContext, identity, length, address(block)});
+    theHost->call(HostFunction::Commit, {hostContext, identity, length, address(block)});
 }
 
 void CALLBACK InProcessHost::hostRelease(DWORD hostContext, DWORD identity, void* block) {
     {
-        const std::lock_guard lock(theHost->mutex_);
-        if (theHost->lent_.erase(static_cast<std::uint8_t*>(block)) != 1) {
-            ++theHost->wrongReleases_;
+        const std::lock_guard guard(theHost->lock);
+        if (theHost->lent.erase(static_cast<std::uint8_t*>(block)) != 1) {
+            ++theHost->wrongReleaseCount;
         }
     }
-    theHost->call("release", {hostContext, identity, address(block)});
+    theHost->call(HostFunction::Release, {hostContext, identity, address(block)});
 }
 
 void CALLBACK InProcessHost::hostUnregister(void* dispatchEntry) {
-    theHost->call("unregister", {address(dispatchEntry)});
+    theHost->call(HostFunction::Unregister, {address(dispatchEntry)});
 }

@@ -18,13 +18,18 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
+// The simulator's functions that the client calls.
+enum class HostFunction { Allocate, Discard, Commit, Release, Unregister };
+void PrintTo(HostFunction function, std::ostream* out);
+
 // One call of a host function, its arguments as the host received them.
 struct HostCall {
-    std::string function;  // "allocate", "discard", "commit", "release", "unregister"
+    HostFunction function;
     std::vector<std::uintptr_t> arguments;
     bool operator==(const HostCall&) const = default;
 };
@@ -58,6 +63,9 @@ public:
     std::uint8_t* deliver(std::uint32_t hostContext, std::uint32_t identity, const Bytes& bytes);
 
     std::vector<HostCall> calls() const;
+    // The calls after the first `count`: those that came since the test
+    // took calls().size(). None when there were no more.
+    std::vector<HostCall> callsAfter(std::size_t count) const;
     // Blocks hostAllocate gave, in order.
     std::vector<std::uintptr_t> allocated() const;
     // Committed requests, byte for byte, in order.
@@ -73,11 +81,10 @@ public:
 
     // When set, hostAllocate has no block to give.
     void refuseAllocations(bool refuse);
-    // Runs inside every later call of `function` ("allocate", "discard",
-    // "commit", "release", "unregister"), on the calling thread, after the
-    // call is recorded and with no lock of the host's held. Set it before
-    // the operation that calls it.
-    void on(const std::string& function, std::function<void(const HostCall&)> action);
+    // Runs inside every later call of `function`, on the calling thread,
+    // after the call is recorded and with no lock of the host's held. Set it
+    // before the operation that calls it.
+    void on(HostFunction function, std::function<void(const HostCall&)> action);
     // Messages to lend later, one at a time, by lendNext().
     void pend(std::uint32_t hostContext, std::uint32_t identity, std::vector<Bytes> messages);
     // Lends the next pending message; false when none is left.
@@ -86,8 +93,6 @@ public:
     static std::uintptr_t address(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
     // An address as a 4-byte record field carries it.
     static std::uint32_t address32(const void* pointer) { return static_cast<std::uint32_t>(address(pointer)); }
-
-    HWND window = nullptr;
 
 private:
     static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -98,19 +103,21 @@ private:
     static void CALLBACK hostUnregister(void* dispatchEntry);
 
     // Records the call, then runs what the test gave the function to do.
-    void call(std::string function, std::vector<std::uintptr_t> arguments);
+    void call(HostFunction function, std::vector<std::uintptr_t> arguments);
 
-    mutable std::mutex mutex_;
-    std::vector<HostCall> calls_;
-    std::vector<PostedRecord> posted_;
-    std::vector<Bytes> committed_;
-    std::vector<std::uintptr_t> allocated_;
-    std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;  // every block lent, kept to the end
-    std::set<std::uint8_t*> lent_;
-    int wrongReleases_ = 0;
-    std::map<std::string, std::function<void(const HostCall&)>> actions_;
-    std::deque<Bytes> pending_;
-    std::uint32_t pendingContext_ = 0;
-    std::uint32_t pendingIdentity_ = 0;
-    bool refuse_ = false;
+    HWND hostWindow = nullptr;
+    // Guards everything below.
+    mutable std::mutex lock;
+    std::vector<HostCall> callsMade;
+    std::vector<PostedRecord> postedRecords;
+    std::vector<Bytes> committedRequests;
+    std::vector<std::uintptr_t> allocatedBlocks;
+    std::vector<std::unique_ptr<std::uint8_t[]>> blocks;  // every block lent or allocated, kept to the end
+    std::set<std::uint8_t*> lent;
+    int wrongReleaseCount = 0;
+    std::map<HostFunction, std::function<void(const HostCall&)>> actions;
+    std::deque<Bytes> pending;
+    std::uint32_t pendingContext = 0;
+    std::uint32_t pendingIdentity = 0;
+    bool refusing = false;
 };

@@ -1,5 +1,6 @@
 // Links and connections over real pipes and loopback sockets, against a peer
 // the test drives itself.
+#include "deadline.h"
 #include "open_connection.h"
 #include "winsock.h"
 
@@ -15,10 +16,10 @@ void CALLBACK collect(MessageHeader* message, DWORD size, void* context) {
 }
 
 // Dispatches until `count` messages came or the time is up; the last result.
-HRESULT dispatchUntil(Connection* connection, std::vector<Bytes>& seen, std::size_t count) {
+HRESULT dispatchUntil(HANDLE handle, std::vector<Bytes>& seen, std::size_t count) {
     HRESULT result = ResultSuccess;
-    waitUntil([&] {
-        result = SimConnect_CallDispatch(connection->handle(), collect, &seen);
+    waitUntil("the messages to be dispatched", [&] {
+        result = SimConnect_CallDispatch(handle, collect, &seen);
         return seen.size() >= count;
     });
     return result;
@@ -29,23 +30,19 @@ protected:
     void SetUp() override {
         startWinsock();
         peer = makePeer(GetParam());
-        connection = openConnection(*peer, 64);
-    }
-    void TearDown() override {
-        if (connection) {
-            SimConnect_Close(connection->handle());
-        }
+        connection = TestConnection::toPeer(*peer, 64);
+        ASSERT_TRUE(connection);
     }
 
     std::unique_ptr<Peer> peer;
-    Connection* connection = nullptr;
+    TestConnection connection;
 };
 
 TEST_P(LinkTransportTest, RequestsLeaveByteForByteInOrder) {
-    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection->handle(), 7, "sim"), ResultSuccess);
-    EXPECT_EQ(SimConnect_Text(connection->handle(), 0x101, 5.0f, 0, 0, nullptr), ResultSuccess);
-    EXPECT_EQ(SimConnect_FlightLoad(connection->handle(), "C:\\a.fxml"), ResultSuccess);
-    EXPECT_EQ(SimConnect_FlightPlanLoad(connection->handle(), "b.pln"), ResultSuccess);
+    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection.handle(), 7, "sim"), ResultSuccess);
+    EXPECT_EQ(SimConnect_Text(connection.handle(), 0x101, 5.0f, 0, 0, nullptr), ResultSuccess);
+    EXPECT_EQ(SimConnect_FlightLoad(connection.handle(), "C:\\a.fxml"), ResultSuccess);
+    EXPECT_EQ(SimConnect_FlightPlanLoad(connection.handle(), "b.pln"), ResultSuccess);
     Bytes seconds(4);
     const float five = 5.0f;
     std::memcpy(seconds.data(), &five, 4);
@@ -63,7 +60,7 @@ TEST_P(LinkTransportTest, MessagesArriveWholeAndInOrder) {
     Sleep(50);
     ASSERT_TRUE(peer->write(Bytes(split.begin() + 2, split.end())));
     std::vector<Bytes> seen;
-    EXPECT_EQ(dispatchUntil(connection, seen, 3), ResultSuccess);
+    EXPECT_EQ(dispatchUntil(connection.handle(), seen, 3), ResultSuccess);
     // The 4-byte message is framed but is too short to hand to a callback.
     EXPECT_EQ(seen, (std::vector<Bytes>{message(12, 2), message(64, 4, 0x55), split}));
 }
@@ -76,24 +73,25 @@ TEST_P(LinkTransportTest, FramingFailuresCloseTheLinkAfterWhatCameBefore) {
     for (const Case c : {Case{65, CloseReason::MessageTooLarge}, Case{3, CloseReason::MessageTooSmall}}) {
         SCOPED_TRACE(c.badSize);
         if (connection->isBroken()) {
-            SimConnect_Close(connection->handle());
+            connection.close();
             peer = makePeer(GetParam());
-            connection = openConnection(*peer, 64);
+            connection = TestConnection::toPeer(*peer, 64);
+            ASSERT_TRUE(connection);
         }
         ASSERT_TRUE(peer->write(message(64, 7) + u32(c.badSize)));
-        ASSERT_TRUE(waitUntil([&] { return connection->isBroken(); }));
+        ASSERT_TRUE(waitUntil("the link to break", [&] { return connection->isBroken(); }));
         EXPECT_EQ(connection->lastCloseReason(), c.reason);
         EXPECT_EQ(connection->failureStatus(), static_cast<std::int32_t>(0x80004004));
         std::vector<Bytes> seen;
-        EXPECT_EQ(SimConnect_CallDispatch(connection->handle(), collect, &seen), static_cast<HRESULT>(0x80004004));
+        EXPECT_EQ(SimConnect_CallDispatch(connection.handle(), collect, &seen), static_cast<HRESULT>(0x80004004));
         EXPECT_EQ(seen, std::vector<Bytes>{message(64, 7)});
-        EXPECT_EQ(SimConnect_FlightLoad(connection->handle(), "x"), static_cast<HRESULT>(0x80004004));
+        EXPECT_EQ(SimConnect_FlightLoad(connection.handle(), "x"), static_cast<HRESULT>(0x80004004));
     }
 }
 
 TEST_P(LinkTransportTest, PeerLeavingBreaksTheLink) {
     peer->close();
-    ASSERT_TRUE(waitUntil([&] { return connection->isBroken(); }));
+    ASSERT_TRUE(waitUntil("the link to break", [&] { return connection->isBroken(); }));
     // A socket says goodbye with a read of nothing; a pipe just breaks.
     if (GetParam() == Transport::Pipe) {
         EXPECT_EQ(connection->lastCloseReason(), CloseReason::Disconnected);
@@ -102,14 +100,13 @@ TEST_P(LinkTransportTest, PeerLeavingBreaksTheLink) {
         EXPECT_EQ(connection->lastCloseReason(), CloseReason::PeerClosed);
         EXPECT_EQ(connection->failureStatus(), static_cast<std::int32_t>(0xC000013E));
     }
-    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection->handle(), 0, "sim"), connection->failureStatus());
-    EXPECT_EQ(SimConnect_Close(connection->handle()), ResultSuccess);
-    connection = nullptr;
+    EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection.handle(), 0, "sim"), connection->failureStatus());
+    EXPECT_EQ(connection.close(), ResultSuccess);
 }
 
 TEST_P(LinkTransportTest, PeerAbortingBreaksTheLink) {
     peer->abort();
-    ASSERT_TRUE(waitUntil([&] { return connection->isBroken(); }));
+    ASSERT_TRUE(waitUntil("the link to break", [&] { return connection->isBroken(); }));
     EXPECT_EQ(connection->lastCloseReason(), CloseReason::Disconnected);
     const auto status = static_cast<std::uint32_t>(connection->failureStatus());
     if (GetParam() == Transport::Pipe) {
@@ -125,7 +122,7 @@ TEST_P(LinkTransportTest, LargeWritesLeaveWholeAndInOrder) {
     Bytes expected;
     for (std::uint8_t i = 1; i <= 5; ++i) {
         const Bytes text(n, i);
-        EXPECT_EQ(SimConnect_Text(connection->handle(), 1, 1.0f, i, n, const_cast<std::uint8_t*>(text.data())),
+        EXPECT_EQ(SimConnect_Text(connection.handle(), 1, 1.0f, i, n, const_cast<std::uint8_t*>(text.data())),
                   ResultSuccess);
         expected = expected + header(32 + n, 0xF0000040, i) + u32(1) + u32(0x3F800000) + u32(i) + u32(n) + text;
     }
@@ -140,12 +137,12 @@ INSTANTIATE_TEST_SUITE_P(Transports, LinkTransportTest,
 
 TEST(LinkTest, BrokenLinkAlwaysReportsANegativeStatus) {
     auto peer = makePeer(Transport::Pipe);
-    Connection* connection = openConnection(*peer);
+    TestConnection connection = TestConnection::toPeer(*peer);
+    ASSERT_TRUE(connection);
     connection->close(CloseReason::IoFailed, 0x103);  // a status that is not a failure
     EXPECT_TRUE(connection->isBroken());
     EXPECT_EQ(connection->failureStatus(), ResultFailure);
-    EXPECT_EQ(SimConnect_Text(connection->handle(), 0, 0.0f, 0, 0, nullptr), ResultFailure);
-    SimConnect_Close(connection->handle());
+    EXPECT_EQ(SimConnect_Text(connection.handle(), 0, 0.0f, 0, 0, nullptr), ResultFailure);
 }
 
 TEST(LinkTest, PeerGoneBeforeTheNextReadBreaksTheLink) {
@@ -153,23 +150,24 @@ TEST(LinkTest, PeerGoneBeforeTheNextReadBreaksTheLink) {
     // the message, so that read is refused at once rather than completing.
     for (int round = 0; round < 5; ++round) {
         auto peer = makePeer(Transport::Pipe);
-        Connection* connection = openConnection(*peer);
+        TestConnection connection = TestConnection::toPeer(*peer);
+        ASSERT_TRUE(connection);
         const Bytes large = message(20000, 7, 0x5A);
         ASSERT_TRUE(peer->write(large));
         peer->close();
         std::vector<Bytes> seen;
-        dispatchUntil(connection, seen, 1);
+        dispatchUntil(connection.handle(), seen, 1);
         EXPECT_EQ(seen, std::vector<Bytes>{large});
-        EXPECT_TRUE(waitUntil([&] { return connection->isBroken(); })) << round;
+        EXPECT_TRUE(waitUntil("the link to break", [&] { return connection->isBroken(); })) << round;
         EXPECT_EQ(connection->lastCloseReason(), CloseReason::Disconnected);
-        EXPECT_EQ(SimConnect_CallDispatch(connection->handle(), collect, &seen), static_cast<HRESULT>(0xC000014B));
-        SimConnect_Close(connection->handle());
+        EXPECT_EQ(SimConnect_CallDispatch(connection.handle(), collect, &seen), static_cast<HRESULT>(0xC000014B));
     }
 }
 
 TEST(LinkTest, TheLatestCloseDecidesWhetherTheLinkIsBroken) {
     auto peer = makePeer(Transport::Pipe);
-    Connection* connection = openConnection(*peer);
+    TestConnection connection = TestConnection::toPeer(*peer);
+    ASSERT_TRUE(connection);
     connection->close(CloseReason::None, 0);
     EXPECT_FALSE(connection->isBroken());
     // A failure reported after the link closed still counts, with a status
@@ -180,31 +178,30 @@ TEST(LinkTest, TheLatestCloseDecidesWhetherTheLinkIsBroken) {
     EXPECT_EQ(connection->failureStatus(), static_cast<std::int32_t>(0xC0000120));
     connection->close(CloseReason::None, 0);
     EXPECT_FALSE(connection->isBroken());
-    SimConnect_Close(connection->handle());
 }
 
 TEST(LinkTest, ClosedLinkRefusesBlocksAndLeavesThemToTheCaller) {
     auto peer = makePeer(Transport::Pipe);
-    Connection* connection = openConnection(*peer);
+    TestConnection connection = TestConnection::toPeer(*peer);
+    ASSERT_TRUE(connection);
     connection->close(CloseReason::None, 0);
     const std::uint8_t block[16] = {16};
     const MessageRef ref = MessageBuffer::create(block, 16, connection->identity());
     EXPECT_FALSE(connection->enqueueSend(ref));
     EXPECT_EQ(ref.useCount(), 1) << "the link kept no reference";
     EXPECT_FALSE(connection->isBroken()) << "an orderly close is no failure";
-    SimConnect_Close(connection->handle());
 }
 
 TEST(LinkTest, IdentitiesAreFreshAndNeverZero) {
     auto peer = makePeer(Transport::Pipe);
-    Connection* connection = openConnection(*peer);
+    TestConnection connection = TestConnection::toPeer(*peer);
+    ASSERT_TRUE(connection);
     const std::uint32_t first = connection->identity();
     EXPECT_NE(first, 0u);
     connection->reset();
     EXPECT_EQ(connection->identity(), first + 1);
     connection->close(CloseReason::None, 0);
     EXPECT_EQ(connection->identity(), 0u);
-    SimConnect_Close(connection->handle());
 }
 
 }  // namespace

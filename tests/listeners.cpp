@@ -15,52 +15,53 @@ class AcceptingListener : public Listener {
 public:
     std::optional<Bytes> read(std::size_t n, DWORD timeoutMilliseconds) override {
         const Deadline deadline(timeoutMilliseconds);
-        if (!waitUntil([this] { return accepted() > 0; }, timeoutMilliseconds)) {
+        if (!waitUntil(
+                "a client to be accepted", [this] { return accepted() > 0; }, timeoutMilliseconds)) {
             return std::nullopt;
         }
         End* first;
         {
-            std::lock_guard<std::mutex> guard(mutex_);
-            first = &connections_.front();
+            std::lock_guard<std::mutex> guard(connectionsLock);
+            first = &connections.front();
         }
         Bytes bytes(n);
         return first->readExactly(bytes.data(), n, deadline.left()) ? std::optional<Bytes>(std::move(bytes))
                                                                     : std::nullopt;
     }
 
-    bool started() const { return thread_.joinable(); }
+    bool started() const { return acceptingThread.joinable(); }
 
 protected:
     // A deque: the end a reader holds stays where it is while more come.
     void keep(End end) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        connections_.push_back(std::move(end));
+        std::lock_guard<std::mutex> guard(connectionsLock);
+        connections.push_back(std::move(end));
         ++acceptedCount;
     }
 
-    std::mutex mutex_;
-    std::deque<End> connections_;
-    std::thread thread_;
+    std::mutex connectionsLock;
+    std::deque<End> connections;
+    std::thread acceptingThread;
 };
 
 class PipeListener final : public AcceptingListener<PipeEnd> {
 public:
-    explicit PipeListener(const std::string& name) : name_(name) {
+    explicit PipeListener(const std::string& name) : pipeName(name) {
         serviceText = name;
         // The first instance exists before the constructor returns, so that a
         // client coming at once finds the pipe. Claiming the name first also
         // turns a server left behind by someone else into a failure here.
         PipeEnd first(name, {bufferSize, PIPE_UNLIMITED_INSTANCES, true});
         if (first.listening()) {
-            thread_ = std::thread([this, first = std::move(first)]() mutable { acceptAll(std::move(first)); });
+            acceptingThread = std::thread([this, first = std::move(first)]() mutable { acceptAll(std::move(first)); });
         }
     }
     ~PipeListener() override { stop(); }
 
     void stop() override {
-        if (thread_.joinable()) {
-            SetEvent(stopEvent_.get());
-            thread_.join();
+        if (acceptingThread.joinable()) {
+            SetEvent(stopEvent.get());
+            acceptingThread.join();
         }
     }
 
@@ -70,34 +71,34 @@ private:
     void acceptAll(PipeEnd waiting) {
         // The stop event stays set: once it is, an instance that no client
         // has come to yet ends the loop.
-        while (waiting.accept(INFINITE, stopEvent_.get())) {
+        while (waiting.accept(INFINITE, stopEvent.get())) {
             keep(std::move(waiting));
-            waiting = PipeEnd(name_, {bufferSize, PIPE_UNLIMITED_INSTANCES, false});
+            waiting = PipeEnd(pipeName, {bufferSize, PIPE_UNLIMITED_INSTANCES, false});
         }
     }
 
-    std::string name_;
-    UniqueEvent stopEvent_{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    std::string pipeName;
+    UniqueEvent stopEvent{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
 };
 
 class LoopbackListener final : public AcceptingListener<SocketEnd> {
 public:
-    explicit LoopbackListener(int family) : port_(family) {
-        serviceText = port_.service();
-        if (port_.listen(SOMAXCONN)) {
-            thread_ = std::thread([this] { acceptAll(); });
+    explicit LoopbackListener(int family) : port(family) {
+        serviceText = port.service();
+        if (port.listen(SOMAXCONN)) {
+            acceptingThread = std::thread([this] { acceptAll(); });
         }
     }
     ~LoopbackListener() override {
         stop();
         // The accepted connections go before Windows Sockets does.
-        connections_.clear();
+        connections.clear();
     }
 
     void stop() override {
-        if (thread_.joinable()) {
-            stopping_.store(true);
-            thread_.join();
+        if (acceptingThread.joinable()) {
+            stopping.store(true);
+            acceptingThread.join();
         }
     }
 
@@ -106,9 +107,9 @@ private:
         for (;;) {
             // Read before the wait: a wait that began after the stop and saw
             // nobody proves that every earlier client has been accepted.
-            const bool last = stopping_.load();
+            const bool last = stopping.load();
             SocketEnd connection;
-            if (connection.accept(port_, 10)) {
+            if (connection.accept(port, 10)) {
                 keep(std::move(connection));
             } else if (last) {
                 return;
@@ -116,9 +117,9 @@ private:
         }
     }
 
-    WinsockUse winsock_;
-    LoopbackPort port_;
-    std::atomic<bool> stopping_{false};
+    WinsockUse winsock;
+    LoopbackPort port;
+    std::atomic<bool> stopping{false};
 };
 
 }  // namespace

@@ -46,12 +46,12 @@ std::unique_ptr<Listener> listenOnLoopback(int family);
 // refused, and nobody else can take it while the test counts on that.
 class ReservedPort {
 public:
-    explicit ReservedPort(int family) : port_(family) {}
+    explicit ReservedPort(int family) : port(family) {}
 
-    const std::string& service() const { return port_.service(); }
+    const std::string& service() const { return port.service(); }
 
 private:
     // Declared first: Windows Sockets outlives the socket.
-    WinsockUse winsock_;
-    LoopbackPort port_;
+    WinsockUse winsock;
+    LoopbackPort port;
 };

@@ -4,8 +4,10 @@
 // prefix's "SimConnect.cfg" files and registry values, put back after each
 // test.
 #include "connection.h"
+#include "deadline.h"
 #include "listeners.h"
 #include "simconnect.h"
+#include "test_thread.h"
 #include "user_config.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +22,6 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -49,7 +50,7 @@ long long millisecondsSince(Clock::time_point start) {
 // A connection that a successful open left behind goes away only when its
 // outstanding read has completed on a pool thread.
 bool noConnectionLeft() {
-    return waitUntil([] { return liveConnectionCount() == 0; });
+    return waitUntil("every connection to be freed", [] { return liveConnectionCount() == 0; });
 }
 
 // Where an open was expected to fail: a connection it made all the same must
@@ -65,17 +66,17 @@ void closeIfOpened(HRESULT result, HANDLE handle) {
 class UserConfigTest : public ::testing::Test {
 protected:
     void writeConfig(const std::string& text) {
-        std::ofstream out(files_[2].path(), std::ios::binary);
+        std::ofstream out(files[2].path(), std::ios::binary);
         out << text;
-        ASSERT_TRUE(out.flush()) << files_[2].path();
+        ASSERT_TRUE(out.flush()) << files[2].path();
     }
 
 private:
-    PrivateCurrentDirectory currentDirectory_;
-    ConfigFileGuard files_[3] = {ConfigFileGuard(shellFolder(CSIDL_COMMON_DOCUMENTS) + "\\SimConnect.cfg"),
-                                 ConfigFileGuard(shellFolder(CSIDL_PERSONAL) + "\\SimConnect.cfg"),
-                                 ConfigFileGuard(currentDirectory_.path() + "\\SimConnect.cfg")};
-    RegistryGuard registry_;
+    PrivateCurrentDirectory currentDirectory;
+    ConfigFileGuard files[3] = {ConfigFileGuard(shellFolder(CSIDL_COMMON_DOCUMENTS) + "\\SimConnect.cfg"),
+                                ConfigFileGuard(shellFolder(CSIDL_PERSONAL) + "\\SimConnect.cfg"),
+                                ConfigFileGuard(currentDirectory.path() + "\\SimConnect.cfg")};
+    RegistryGuard registry;
 };
 
 class OpenTest : public UserConfigTest {};
@@ -206,17 +207,20 @@ TEST_F(OpenTest, AMessageThatComesAtOnceIsNotified) {
     for (int attempt = 0; attempt < 10; ++attempt) {
         SCOPED_TRACE(attempt);
         auto peer = makePeer(Transport::Pipe);
-        writeConfig("[SimConnect]\nPort=" + peer->service + "\n");
-        std::thread simulator([&peer] {
-            if (peer->accept()) {
-                peer->write(message(16, 4));
-            }
-        });
+        writeConfig("[SimConnect]\nPort=" + peer->service() + "\n");
+        TestThread simulator(
+            "the simulator",
+            [&peer] {
+                if (peer->accept()) {
+                    peer->write(message(16, 4));
+                }
+            },
+            [&peer] { peer->interrupt(); });
         UniqueEvent event(CreateEventA(nullptr, FALSE, FALSE, nullptr));
         HANDLE handle = nullptr;
         EXPECT_EQ(SimConnect_Open(&handle, "Tarvik", nullptr, 0, event.get(), 0), S_OK);
-        simulator.join();
-        EXPECT_EQ(WaitForSingleObject(event.get(), 5000), WAIT_OBJECT_0);
+        EXPECT_TRUE(simulator.finish(10000)) << "the simulator accepted and sent";
+        EXPECT_EQ(WaitForSingleObject(event.get(), 5000), WAIT_OBJECT_0) << "the caller's event was told";
         EXPECT_EQ(SimConnect_Close(handle), S_OK);
     }
     EXPECT_TRUE(noConnectionLeft());
@@ -250,37 +254,37 @@ public:
             const bool pipe = end == ConfiguredPipe || end == DefaultPipe;
             const int family = end == IPv6AtPort || end == IPv6AtRegistryPort ? AF_INET6 : AF_INET;
             if (listening(end)) {
-                listeners_[end] = pipe ? listenOnPipe(end == DefaultPipe ? defaultPipeName : freshPipeName())
-                                       : listenOnLoopback(family);
-                services_[end] = listeners_[end] ? listeners_[end]->service() : "";
+                listeners[end] = pipe ? listenOnPipe(end == DefaultPipe ? defaultPipeName : freshPipeName())
+                                      : listenOnLoopback(family);
+                services[end] = listeners[end] ? listeners[end]->service() : "";
             } else if (pipe) {
-                services_[end] = end == DefaultPipe ? defaultPipeName : freshPipeName();
+                services[end] = end == DefaultPipe ? defaultPipeName : freshPipeName();
             } else {
-                reserved_[end] = std::make_unique<ReservedPort>(family);
-                services_[end] = reserved_[end]->service();
+                reserved[end] = std::make_unique<ReservedPort>(family);
+                services[end] = reserved[end]->service();
             }
         }
     }
 
     bool ready() const {
-        return std::none_of(std::begin(services_), std::end(services_), [](const std::string& s) { return s.empty(); });
+        return std::none_of(std::begin(services), std::end(services), [](const std::string& s) { return s.empty(); });
     }
-    const std::string& service(Target end) const { return services_[end]; }
+    const std::string& service(Target end) const { return services[end]; }
 
     // Stops every listener; from then on the counts are final.
     void stop() {
-        for (auto& listener : listeners_) {
+        for (auto& listener : listeners) {
             if (listener) {
                 listener->stop();
             }
         }
     }
-    int accepted(Target end) const { return listeners_[end] ? listeners_[end]->accepted() : 0; }
+    int accepted(Target end) const { return listeners[end] ? listeners[end]->accepted() : 0; }
 
 private:
-    std::unique_ptr<Listener> listeners_[std::size(allEnds)];
-    std::unique_ptr<ReservedPort> reserved_[std::size(allEnds)];
-    std::string services_[std::size(allEnds)];
+    std::unique_ptr<Listener> listeners[std::size(allEnds)];
+    std::unique_ptr<ReservedPort> reserved[std::size(allEnds)];
+    std::string services[std::size(allEnds)];
 };
 
 std::string replaced(std::string text, const std::string& placeholder, const std::string& value) {

@@ -12,27 +12,26 @@
 #include "wire_bytes.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 class Peer {
 public:
-    explicit Peer(std::unique_ptr<ConnectionEnd> end);
+    explicit Peer(std::unique_ptr<ConnectionEnd> end) : end(std::move(end)) {}
 
     // Where a client connects: address family for the link's open, address and
     // service (the port, or the pipe's own name).
-    int family = 0;
-    std::string address;
-    std::string service;
+    int family() const { return end->family(); }
+    const std::string& address() const { return end->address(); }
+    const std::string& service() const { return end->service(); }
 
     // Completes the server side of a connection the client has made; false
     // when no client came in time.
     bool accept(DWORD timeoutMilliseconds = 5000) { return end->accept(timeoutMilliseconds); }
-    // A pipe's write waits for the client to read it: long enough for any
-    // test's client to come round to it, short of a hung test.
+    // Waits for the client (a pipe) or the system's buffers (a socket) to
+    // take the bytes: long enough for any test's client to come round to
+    // it, short of a hung test.
     bool write(const Bytes& bytes) { return end->write(bytes.data(), bytes.size(), 30000); }
     // Exactly n bytes, or nothing when they do not come in time.
     std::optional<Bytes> read(std::size_t n, DWORD timeoutMilliseconds = 5000);
@@ -40,6 +39,9 @@ public:
     void close() { end->close(); }
     // A socket ends abruptly with a reset; a pipe just breaks.
     void abort() { end->abort(); }
+    // From another thread: the write or read the peer's own thread waits in
+    // gives up at once, as does every later one (ConnectionEnd::interrupt).
+    void interrupt() { end->interrupt(); }
 
 private:
     std::unique_ptr<ConnectionEnd> end;
@@ -47,6 +49,3 @@ private:
 
 // A listening peer on a fresh pipe name or a port chosen by the system.
 std::unique_ptr<Peer> makePeer(Transport transport);
-
-// Calls `done` until it is true or the time is up; true when it became true.
-bool waitUntil(const std::function<bool()>& done, DWORD timeoutMilliseconds = 5000);

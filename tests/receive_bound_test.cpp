@@ -4,15 +4,17 @@
 // only once it has taken the queue under half the bound, and brings every
 // message, in order.
 #include "connection.h"
+#include "deadline.h"
 #include "memory.h"
 #include "open_connection.h"
 #include "peer.h"
 #include "sim_stub_runner.h"
+#include "test_thread.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -51,14 +53,17 @@ TEST(ReceiveBoundTest, FloodIsHeldAtTheBoundThenDispatchedWholeAndInOrder) {
     ASSERT_TRUE(stub.ready()) << stub.output();
     const std::size_t heapBefore = heapBytesInUse();
     const std::size_t workingSetBefore = workingSetBytes();
-    Connection* connection = openAndGreet(0, ".", stub.pipeName());
-    ASSERT_NE(connection, nullptr);
+    TestConnection connection = TestConnection::greeting(0, ".", stub.pipeName());
+    ASSERT_TRUE(connection);
 
-    ASSERT_TRUE(waitUntil([&] { return connection->queuedBytes() > Connection::receiveBound; }, 60000))
+    ASSERT_TRUE(waitUntil(
+        "the flood to fill the queue past its bound",
+        [&] { return connection->queuedBytes() > Connection::receiveBound; }, 60000))
         << "the flood did not fill the queue: " << connection->queuedBytes() << " bytes";
     // Held back: the queue stays as it is for as long as nobody dispatches.
     std::size_t held = 0;
     ASSERT_TRUE(waitUntil(
+        "the queue to stop growing",
         [&] {
             held = connection->queuedBytes();
             Sleep(300);
@@ -79,8 +84,9 @@ TEST(ReceiveBoundTest, FloodIsHeldAtTheBoundThenDispatchedWholeAndInOrder) {
 
     Seen seen;
     const bool all = waitUntil(
+        "the whole flood to be dispatched",
         [&] {
-            EXPECT_EQ(SimConnect_CallDispatch(connection->handle(), count, &seen), ResultSuccess);
+            EXPECT_EQ(SimConnect_CallDispatch(connection.handle(), count, &seen), ResultSuccess);
             return seen.numbered == floodCount || seen.outOfOrder != 0;
         },
         120000);
@@ -92,7 +98,7 @@ TEST(ReceiveBoundTest, FloodIsHeldAtTheBoundThenDispatchedWholeAndInOrder) {
     const auto lines = stub.waitForLogLines(4);
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(jsonField(lines[3], "messages"), std::to_string(floodCount));
-    EXPECT_EQ(SimConnect_Close(connection->handle()), ResultSuccess);
+    EXPECT_EQ(connection.close(), ResultSuccess);
 }
 
 // What the dispatch saw of the link's reading, message by message, against
@@ -135,34 +141,43 @@ void CALLBACK watchResume(MessageHeader*, DWORD, void* context) {
 // that reading had stopped.
 TEST(ReceiveBoundTest, ReadingResumesOnlyOnceTheQueueIsUnderHalfTheBound) {
     auto peer = makePeer(Transport::Pipe);
-    Connection* connection = openConnection(*peer);
+    TestConnection connection = TestConnection::toPeer(*peer);
+    ASSERT_TRUE(connection);
     constexpr std::uint32_t size = 40000;
     constexpr std::size_t count = Connection::receiveBound * 3 / 2 / size;
     std::atomic<std::size_t> written{0};
-    std::thread simulator([&] {
-        const Bytes one = message(size, 9);
-        while (written.load() < count && peer->write(one)) {
-            ++written;
-        }
-    });
-    ASSERT_TRUE(waitUntil([&] { return connection->readingHeldBack(); }, 60000));
-    ResumeWatch watch{connection, connection->queuedCount(), size + MessageQueue::perMessageOverhead};
+    TestThread simulator(
+        "the simulator's writes",
+        [&] {
+            const Bytes one = message(size, 9);
+            while (written.load() < count && peer->write(one)) {
+                ++written;
+            }
+        },
+        [&] { peer->interrupt(); });
+    ASSERT_TRUE(waitUntil(
+        "reading to be held back", [&] { return connection->readingHeldBack(); }, 60000));
+    ResumeWatch watch{connection.get(), connection->queuedCount(), size + MessageQueue::perMessageOverhead};
     EXPECT_GT(connection->queuedBytes(), Connection::receiveBound);
     EXPECT_EQ(connection->queuedBytes(), watch.queued * watch.cost);
     EXPECT_LT(written.load(), count) << "the simulator's writes wait while reading is held back";
 
+    // A take under half that left reading held back ends the wait: nothing
+    // more can come.
     EXPECT_TRUE(waitUntil(
+        "every message to be dispatched",
         [&] {
-            EXPECT_EQ(SimConnect_CallDispatch(connection->handle(), watchResume, &watch), ResultSuccess);
-            return watch.taken == count;
+            EXPECT_EQ(SimConnect_CallDispatch(connection.handle(), watchResume, &watch), ResultSuccess);
+            return watch.taken == count || (watch.firstUnderHalf != 0 && !watch.resumedThere);
         },
         60000))
         << watch.taken << " of " << count << " messages came";
-    simulator.join();
+    EXPECT_EQ(watch.taken, count);
+    EXPECT_TRUE(simulator.finish(10000)) << "the simulator wrote every message";
     EXPECT_EQ(watch.readTooEarly, 0u) << "reading resumed with the queue at half its bound or more";
     EXPECT_EQ(watch.firstUnderHalf, watch.queued - (Connection::receiveLowWater - 1) / watch.cost);
     EXPECT_TRUE(watch.resumedThere) << "reading did not resume under half the bound";
-    EXPECT_EQ(SimConnect_Close(connection->handle()), ResultSuccess);
+    EXPECT_EQ(connection.close(), ResultSuccess);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The trace under a flood: a connection's first messages a line each, the
 // rest counted in a line now and then and at the close, so that what a
 // traced run writes does not grow with what the simulator sends.
+#include "deadline.h"
 #include "open_connection.h"
 #include "process.h"
 #include "sim_stub_runner.h"
@@ -26,17 +27,18 @@ TEST(TracedFloodTest, MessagesPastTheFirstAreCountedNotTracedOneByOne) {
     ASSERT_TRUE(SetEnvironmentVariableA("TARVIK_TRACE", path.c_str()));
     SimStubRunner stub({true, false, false, {"--flood", std::to_string(flood) + ":16"}});
     ASSERT_TRUE(stub.ready()) << stub.output();
-    Connection* connection = openAndGreet(0, ".", stub.pipeName());
-    ASSERT_NE(connection, nullptr);
+    TestConnection connection = TestConnection::greeting(0, ".", stub.pipeName());
+    ASSERT_TRUE(connection);
     const std::uint64_t expected = flood + 1;  // the open reply first
     std::uint64_t dispatched = 0;
     EXPECT_TRUE(waitUntil(
+        "the whole flood to be dispatched",
         [&] {
-            SimConnect_CallDispatch(connection->handle(), countMessages, &dispatched);
+            SimConnect_CallDispatch(connection.handle(), countMessages, &dispatched);
             return dispatched == expected;
         },
         60000));
-    EXPECT_EQ(SimConnect_Close(connection->handle()), ResultSuccess);
+    EXPECT_EQ(connection.close(), ResultSuccess);
     SetEnvironmentVariableA("TARVIK_TRACE", nullptr);
 
     std::uint64_t oneByOne = 0, summaries = 0, counted = 0, countedBytes = 0, lines = 0;

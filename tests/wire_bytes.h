@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,13 @@ inline std::uint32_t read32(const std::uint8_t* bytes, std::size_t offset) {
            static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
 }
 
+// One that would run past the end throws, which fails the test that asked
+// instead of reading what is not there.
 inline std::uint32_t read32(const Bytes& bytes, std::size_t offset) {
+    if (offset > bytes.size() || bytes.size() - offset < 4) {
+        throw std::out_of_range("a word at " + std::to_string(offset) + " of " + std::to_string(bytes.size()) +
+                                " bytes");
+    }
     return read32(bytes.data(), offset);
 }
 

@@ -9,7 +9,11 @@ namespace {
 class PipeConnectionEnd final : public ConnectionEnd {
 public:
     PipeConnectionEnd(const std::string& name, const EndShape& shape)
-        : ConnectionEnd(0, ".", name), end(name, {shape.pipeBufferSize, 1, false}) {}
+        : pipeName(name), end(name, {shape.pipeBufferSize, 1, false}) {}
+
+    int family() const override { return 0; }
+    const std::string& address() const override { return thisMachine; }
+    const std::string& service() const override { return pipeName; }
 
     bool accept(DWORD timeoutMilliseconds) override { return end.accept(timeoutMilliseconds); }
     bool write(const std::uint8_t* bytes, std::size_t length, DWORD timeoutMilliseconds) override {
@@ -20,18 +24,24 @@ public:
     }
     void close() override { end.close(); }
     void abort() override { end.abort(); }
+    void interrupt() override { end.interrupt(); }
 
 private:
+    inline static const std::string thisMachine = ".";
+    std::string pipeName;
     PipeEnd end;
 };
 
 class LoopbackConnectionEnd final : public ConnectionEnd {
 public:
     LoopbackConnectionEnd(int family, const EndShape& shape)
-        : ConnectionEnd(family, loopbackText(family), {}), port(family), sendAtOnce(shape.sendAtOnce) {
-        service = port.service();
+        : addressFamily(family), addressText(loopbackText(family)), port(family), sendAtOnce(shape.sendAtOnce) {
         port.listen(4);
     }
+
+    int family() const override { return addressFamily; }
+    const std::string& address() const override { return addressText; }
+    const std::string& service() const override { return port.service(); }
 
     bool accept(DWORD timeoutMilliseconds) override {
         if (!end.accept(port, timeoutMilliseconds)) {
@@ -42,15 +52,20 @@ public:
         }
         return true;
     }
-    bool write(const std::uint8_t* bytes, std::size_t length, DWORD) override { return end.write(bytes, length); }
+    bool write(const std::uint8_t* bytes, std::size_t length, DWORD timeoutMilliseconds) override {
+        return end.write(bytes, length, timeoutMilliseconds);
+    }
     bool readExactly(std::uint8_t* into, std::size_t length, DWORD timeoutMilliseconds) override {
         return end.readExactly(into, length, timeoutMilliseconds);
     }
     void close() override { end.close(); }
     void abort() override { end.abort(); }
+    void interrupt() override { end.interrupt(); }
 
 private:
-    // Declared first: Windows Sockets outlives the sockets.
+    int addressFamily;
+    std::string addressText;
+    // Declared before the sockets: Windows Sockets outlives them.
     WinsockUse winsock;
     LoopbackPort port;
     SocketEnd end;

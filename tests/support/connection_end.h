@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 
 class ConnectionEnd {
 public:
@@ -20,19 +19,14 @@ public:
     // Where a client connects, in the terms of the link's open: an address
     // family (0 for a pipe), an address, and a service (the port, or the
     // pipe's own name).
-    int family = 0;
-    std::string address;
-    std::string service;
+    virtual int family() const = 0;
+    virtual const std::string& address() const = 0;
+    virtual const std::string& service() const = 0;
 
-protected:
-    ConnectionEnd(int family, std::string address, std::string service)
-        : family(family), address(std::move(address)), service(std::move(service)) {}
-
-public:
     // Completes the connection a client has made; false when none came in time.
     virtual bool accept(DWORD timeoutMilliseconds) = 0;
-    // A pipe waits at most the time for the client to take the bytes; a
-    // socket hands them to the system's buffers.
+    // The whole of `bytes`, waiting at most the time for the client (a
+    // pipe) or the system's buffers (a socket) to take them.
     virtual bool write(const std::uint8_t* bytes, std::size_t length, DWORD timeoutMilliseconds) = 0;
     // Exactly `length` bytes; false when they do not all come in time.
     virtual bool readExactly(std::uint8_t* into, std::size_t length, DWORD timeoutMilliseconds) = 0;
@@ -40,6 +34,12 @@ public:
     virtual void close() = 0;
     // A socket ends abruptly with a reset; a pipe just breaks.
     virtual void abort() = 0;
+    // The one call that may come from another thread than the end's user:
+    // the write or read that thread waits in fails at once, and so does
+    // every later one, so that the thread can be joined. The client sees
+    // nothing of it; the connection stays until the end closes, aborts or
+    // goes.
+    virtual void interrupt() = 0;
 };
 
 struct EndShape {

@@ -20,13 +20,21 @@ PipeEnd::PipeEnd(const std::string& name, const Shape& shape)
           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, shape.instances, shape.bufferSize, shape.bufferSize, 0,
           nullptr)),
       readDone(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
-      writeDone(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+      writeDone(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      interrupted(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
 
 bool PipeEnd::finish(OVERLAPPED& op, DWORD& count, DWORD timeoutMilliseconds, HANDLE stop) {
     if (!HasOverlappedIoCompleted(&op)) {
-        // Both signalled reports the lower index: a completion wins over the stop.
-        const HANDLE events[] = {op.hEvent, stop};
-        if (WaitForMultipleObjects(stop ? 2 : 1, events, FALSE, timeoutMilliseconds) != WAIT_OBJECT_0) {
+        // Several signalled report the lowest index: a completion wins over
+        // the interruption and the stop.
+        HANDLE events[3] = {op.hEvent};
+        DWORD waitingOn = 1;
+        for (const HANDLE giveUp : {interrupted.get(), stop}) {
+            if (giveUp) {
+                events[waitingOn++] = giveUp;
+            }
+        }
+        if (WaitForMultipleObjects(waitingOn, events, FALSE, timeoutMilliseconds) != WAIT_OBJECT_0) {
             CancelIoEx(pipe.get(), &op);
         }
     }

@@ -45,11 +45,15 @@ public:
     // the end closes in order or aborts.
     void close() { pipe.reset(); }
     void abort() { close(); }
+    // From any thread: the call another thread waits in, and every later
+    // one, gives up at once. The pipe itself stays as it is.
+    void interrupt() { SetEvent(interrupted.get()); }
 
 private:
     // Waits for a call that may have gone pending. One that does not end in
-    // time is cancelled, and waited for until the system lets go of `op`:
-    // what it completed meanwhile still counts.
+    // time, or is interrupted or stopped first, is cancelled, and waited for
+    // until the system lets go of `op`: what it completed meanwhile still
+    // counts.
     bool finish(OVERLAPPED& op, DWORD& count, DWORD timeoutMilliseconds, HANDLE stop = nullptr);
 
     UniqueFileHandle pipe;
@@ -57,4 +61,6 @@ private:
     // thread may read while another writes.
     UniqueEvent readDone;
     UniqueEvent writeDone;
+    // Set once, by interrupt(), and never reset.
+    UniqueEvent interrupted;
 };

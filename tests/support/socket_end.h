@@ -16,17 +16,17 @@ class LoopbackPort {
 public:
     explicit LoopbackPort(int family);
 
-    bool bound() const { return static_cast<bool>(socket_); }
+    bool bound() const { return static_cast<bool>(boundSocket); }
     bool listen(int backlog);
-    SOCKET socket() const { return socket_.get(); }
+    SOCKET socket() const { return boundSocket.get(); }
     // The socket, now the caller's to close.
-    SOCKET release() { return socket_.release(); }
+    SOCKET release() { return boundSocket.release(); }
     // The port as text.
-    const std::string& service() const { return service_; }
+    const std::string& service() const { return portText; }
 
 private:
-    UniqueSocket socket_;
-    std::string service_;
+    UniqueSocket boundSocket;
+    std::string portText;
 };
 
 // Exactly `length` bytes from a connected socket; false when they do not all
@@ -46,17 +46,20 @@ public:
     bool connected() const { return static_cast<bool>(connection); }
     // Small writes leave at once rather than wait to be joined by more.
     void sendAtOnce();
-    // The whole of `bytes`. The system takes them into its buffers, so a
-    // send waits only while those are full.
-    bool write(const std::uint8_t* bytes, std::size_t length);
-    bool readExactly(std::uint8_t* into, std::size_t length, DWORD timeoutMilliseconds) {
-        return receiveExactly(connection.get(), into, length, timeoutMilliseconds);
-    }
+    // The whole of `bytes`, waiting at most the time for the system's
+    // buffers to take them: a client that stops reading fills them.
+    bool write(const std::uint8_t* bytes, std::size_t length, DWORD timeoutMilliseconds);
+    bool readExactly(std::uint8_t* into, std::size_t length, DWORD timeoutMilliseconds);
     // In order: the client reads the end of the stream after everything sent.
     void close();
     // A reset: the client's next call fails.
     void abort();
+    // From any thread: the write or read another thread waits in, and every
+    // later one, gives up at once. The connection itself stays as it is.
+    void interrupt() { SetEvent(interrupted.get()); }
 
 private:
     UniqueSocket connection;
+    // Set once, by interrupt(), and never reset; made with the connection.
+    UniqueEvent interrupted;
 };
