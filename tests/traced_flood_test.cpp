@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -41,7 +44,10 @@ TEST(TracedFloodTest, MessagesPastTheFirstAreCountedNotTracedOneByOne) {
     EXPECT_EQ(connection.close(), ResultSuccess);
     SetEnvironmentVariableA("TARVIK_TRACE", nullptr);
 
-    std::uint64_t oneByOne = 0, summaries = 0, counted = 0, countedBytes = 0, lines = 0;
+    // What each count line said, in order: messages and their bytes.
+    using Told = std::pair<std::uint64_t, std::uint64_t>;
+    std::vector<Told> countLines;
+    std::uint64_t oneByOne = 0, counted = 0, lines = 0;
     std::ifstream in(path, std::ios::binary);
     for (std::string line; std::getline(in, line); ++lines) {
         unsigned long long messages = 0, bytes = 0;
@@ -50,15 +56,22 @@ TEST(TracedFloodTest, MessagesPastTheFirstAreCountedNotTracedOneByOne) {
         if (at != std::string::npos &&
             std::sscanf(line.c_str() + at + 5, "%llu more messages, %llu bytes, not traced one by one", &messages,
                         &bytes) == 2) {
-            ++summaries;
+            countLines.emplace_back(messages, bytes);
             counted += messages;
-            countedBytes += bytes;
         }
     }
     EXPECT_EQ(oneByOne, MessageTrace::inFull);
     EXPECT_EQ(oneByOne + counted, expected) << "every message is told, one way or the other";
-    EXPECT_EQ(countedBytes, counted * 16) << "the open reply was the first, traced in full";
-    EXPECT_EQ(summaries, (counted + MessageTrace::summaryEvery - 1) / MessageTrace::summaryEvery);
+    // Past the first messages, a line for every 4096 of the counted ones,
+    // and the last for what was left at the close; the open reply was the
+    // first, traced in full, so every counted message has 16 bytes.
+    std::vector<Told> told;
+    for (std::uint64_t left = expected - MessageTrace::inFull; left > 0;) {
+        const std::uint64_t now = std::min(left, MessageTrace::summaryEvery);
+        told.emplace_back(now, now * 16);
+        left -= now;
+    }
+    EXPECT_EQ(countLines, told);
     EXPECT_LT(lines, 200u) << "the trace grows with the flood";
 }
 
