@@ -123,15 +123,30 @@ void CALLBACK watchResume(MessageHeader*, DWORD, void* context) {
     const std::size_t left = (watch.queued - watch.taken) * watch.cost;
     // A read resumed during the take may already have completed, and queued
     // more, or even be held back again: either shows that it ran.
-    const bool ran = !watch.connection->readingHeldBack() || watch.connection->queuedBytes() != left;
+    const auto ran = [&] { return !watch.connection->readingHeldBack() || watch.connection->queuedBytes() != left; };
     if (left >= Connection::receiveLowWater) {
-        if (ran && watch.readTooEarly == 0) {
+        if (ran() && watch.readTooEarly == 0) {
             watch.readTooEarly = watch.taken;
         }
     } else {
         watch.firstUnderHalf = watch.taken;
-        watch.resumedThere = ran;
+        // The flag is also up for an instant inside every read the link
+        // issues, also one that brings only part of a message and so queues
+        // nothing: a resumed read shows within a moment.
+        watch.resumedThere = waitUntil("reading to resume under half the bound", ran, 1000);
     }
+}
+
+// Reading held back for as long as nobody dispatches: the link's flag up,
+// the queue past the bound, and no read in flight, so that the link holds no
+// reference but the handle's. The flag alone will not do: the link raises it
+// inside every read it issues, before it looks at the queue; nor will the
+// flag with a full queue, seen while the link is still between the two: a
+// dispatch that begins then takes the queue under the bound before the link
+// looks, and the link reads on.
+bool heldBack(const Connection& connection) {
+    return connection.readingHeldBack() && connection.queuedBytes() > Connection::receiveBound &&
+           connection.referenceCount() == 1;
 }
 
 // Every take that leaves the queue at half its bound or more leaves reading
@@ -156,7 +171,7 @@ TEST(ReceiveBoundTest, ReadingResumesOnlyOnceTheQueueIsUnderHalfTheBound) {
         },
         [&] { peer->interrupt(); });
     ASSERT_TRUE(waitUntil(
-        "reading to be held back", [&] { return connection->readingHeldBack(); }, 60000));
+        "reading to be held back with the queue past the bound", [&] { return heldBack(*connection); }, 60000));
     ResumeWatch watch{connection.get(), connection->queuedCount(), size + MessageQueue::perMessageOverhead};
     EXPECT_GT(connection->queuedBytes(), Connection::receiveBound);
     EXPECT_EQ(connection->queuedBytes(), watch.queued * watch.cost);
