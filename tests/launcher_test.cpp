@@ -187,9 +187,11 @@ TEST_F(LauncherTest, SimRunningWaitsTwoSecondsByTickCount) {
         script.dispatchBatches = {{headerOnly(2)}, {headerOnly(99)}};  // nothing that ends it
         EXPECT_EQ(run({"SimRunning"}), 1) << start;
         EXPECT_EQ(dispatchCalls(), 2000u) << start;
-        EXPECT_EQ(fakeClock.sleeps.size(), 2000u);
+        ASSERT_EQ(fakeClock.sleeps.size(), 2000u);
         EXPECT_EQ(fakeClock.sleeps.front(), 1u);
-        EXPECT_EQ(calls().back(), closeCall);
+        const auto made = calls();
+        ASSERT_FALSE(made.empty());
+        EXPECT_EQ(made.back(), closeCall);
     }
 }
 

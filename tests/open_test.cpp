@@ -149,7 +149,7 @@ TEST_F(OpenTest, SimulatorOnIPv4LoopbackOnlyIsReachedInTheIPv4Step) {
     EXPECT_TRUE(noConnectionLeft());
     ASSERT_TRUE(request);
     EXPECT_EQ(read32(*request, 8), 0xF0000001u);
-    EXPECT_STREQ(reinterpret_cast<const char*>(request->data() + 16), "Tarvik");
+    EXPECT_EQ(Bytes(request->begin() + 16, request->begin() + 16 + 256), field("Tarvik", 256));
 }
 
 TEST_F(OpenTest, NameOf255BytesIsSentWhole) {

@@ -509,7 +509,7 @@ TEST_P(TraceTest, CutsLongValuesAndSaysSo) {
                                       "[SimConnect] Address fills its 2048-byte field", "[SimConnect] Address=aaa"}));
     for (const std::string& line : lines) {
         if (line.find("command line:") == 0 || line.find("Address=aaa") != std::string::npos) {
-            EXPECT_EQ(line.substr(line.size() - 8), "...(cut)") << line.substr(0, 40);
+            EXPECT_TRUE(line.ends_with("...(cut)")) << line.substr(0, 40);
         }
     }
 }
