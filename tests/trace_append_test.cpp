@@ -1,4 +1,5 @@
 #include "process.h"
+#include "test_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -20,10 +20,13 @@ TEST(TraceAppendTest, WritersWithHandlesOfTheirOwnLoseNoLine) {
     ASSERT_TRUE(SetEnvironmentVariableA("TARVIK_TRACE", file.c_str()));
     const std::string writer = testProgramFolder() + "trace_writer.exe";
     ProcessRun runs[2];
-    std::thread first([&] { runs[0] = runProcess(writer, {"a", std::to_string(perWriter)}); });
-    std::thread second([&] { runs[1] = runProcess(writer, {"b", std::to_string(perWriter)}); });
-    first.join();
-    second.join();
+    {
+        // Each run ends by its own time limit at the latest.
+        TestThread first("the first writer", [&] { runs[0] = runProcess(writer, {"a", std::to_string(perWriter)}); });
+        TestThread second("the second writer", [&] { runs[1] = runProcess(writer, {"b", std::to_string(perWriter)}); });
+        EXPECT_TRUE(first.finish(90000));
+        EXPECT_TRUE(second.finish(90000));
+    }
     SetEnvironmentVariableA("TARVIK_TRACE", nullptr);
     for (const ProcessRun& run : runs) {
         ASSERT_TRUE(run.finished);
