@@ -14,11 +14,11 @@ namespace {
 
 class ScriptedSection final : public SettingsSection {
 public:
-    explicit ScriptedSection(std::map<std::string, std::string> keys) : keys_(std::move(keys)) {}
+    explicit ScriptedSection(std::map<std::string, std::string> keys) : entries(std::move(keys)) {}
 
     void readKey(const char* key, char (&text)[SettingsTextSize]) override {
-        const auto found = keys_.find(key);
-        std::strcpy(text, found == keys_.end() ? "" : found->second.c_str());
+        const auto found = entries.find(key);
+        std::strcpy(text, found == entries.end() ? "" : found->second.c_str());
     }
     bool sameText(const char* left, const char* right) override {
         for (; *left != '\0' && *right != '\0'; ++left, ++right) {
@@ -33,7 +33,7 @@ public:
     }
 
 private:
-    std::map<std::string, std::string> keys_;
+    std::map<std::string, std::string> entries;
 };
 
 ConnectionSettings applied(ConnectionSettings settings, std::map<std::string, std::string> keys) {
