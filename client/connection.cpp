@@ -1,6 +1,5 @@
 #include "connection.h"
 
-#include "inprocess.h"
 #include "request_pause.h"
 #include "trace.h"
 #include "winsock.h"
@@ -104,8 +103,8 @@ void Connection::setNotifyTargets(HWND window, UINT message, HANDLE event) {
     notifyEvent.store(event);
 }
 
-void Connection::offerBridge() {
-    bridge.offer(liveConnections.load() == 1, hostEntryPoints());
+void Connection::offerBridge(const BridgeEntryPoints& entries) {
+    bridge.offer(liveConnections.load() == 1, entries);
 }
 
 // The message's one copy: out of the receive buffer into a buffer that
@@ -144,8 +143,8 @@ void Connection::messageTaken() {
     }
 }
 
-bool Connection::acceptHostRecord(const HostRecord& record) {
-    return bridge.accept(record, hostEntryPoints());
+bool Connection::acceptHostRecord(const HostRecord& record, const BridgeEntryPoints& entries) {
+    return bridge.accept(record, entries);
 }
 
 // A message is taken only where it can be given back: on a registered

@@ -109,7 +109,7 @@ public:
     // opens: the first read may complete, and notify, at once.
     void setNotifyTargets(HWND window, UINT message, HANDLE event);
     // Establishment: joins the simulator when it runs in this process.
-    void offerBridge();
+    void offerBridge(const BridgeEntryPoints& entries);
 
     // A request's steps, in its turn. beginRequest reserves the block and
     // writes its header: Success, BrokenLink or Failure. releaseRequest gives
@@ -143,7 +143,7 @@ public:
     // taken (false when refused), and a message it lends, queued or, once the
     // close's drain has begun, handed straight back: every lent block goes
     // back exactly once.
-    bool acceptHostRecord(const HostRecord& record);
+    bool acceptHostRecord(const HostRecord& record, const BridgeEntryPoints& entries);
     void lend(std::uint8_t* block, std::uint32_t length, std::uint32_t identity);
     // What the bridge has done so far, to be read.
     const InProcessBridge& bridgeSide() const { return bridge; }

@@ -16,7 +16,7 @@ extern "C" DWORD WINAPI registerHostFunctions(const void* record) {
         return 0;
     }
     const ConnectionRef connection = findBridgeConnection(read.identity, read.hostContext);
-    return connection && connection->acceptHostRecord(read) ? 1 : 0;
+    return connection && connection->acceptHostRecord(read, hostEntryPoints()) ? 1 : 0;
 }
 
 // A message the simulator lends joins the connection that its identity and

@@ -116,7 +116,7 @@ Outcome establishConnection(Connection*& connection, std::uint32_t configIndex, 
         trace("no transport connected");
         return Outcome::Failure;
     }
-    connection->offerBridge();
+    connection->offerBridge(hostEntryPoints());
     return Outcome::Success;
 }
 
