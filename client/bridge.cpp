@@ -6,18 +6,21 @@
 
 #include <cstring>
 
-namespace {
-
-// Takes the entry at `index` out of the list; the others keep their order,
-// since they are committed oldest first.
-OutstandingHostBuffer takeOut(OutstandingHostBuffer* list, std::size_t& count, std::size_t index) {
-    const OutstandingHostBuffer entry = list[index];
-    std::memmove(list + index, list + index + 1, (count - index - 1) * sizeof *list);
-    --count;
-    return entry;
+std::size_t OutstandingHostBuffers::find(const std::uint8_t* block, std::uint32_t length) const {
+    for (std::size_t i = 0; i < used; ++i) {
+        if (entries[i].data == block && entries[i].length == length) {
+            return i;
+        }
+    }
+    return used;
 }
 
-}  // namespace
+OutstandingHostBuffer OutstandingHostBuffers::takeOut(std::size_t index) {
+    const OutstandingHostBuffer entry = entries[index];
+    std::memmove(entries + index, entries + index + 1, (used - index - 1) * sizeof *entries);
+    --used;
+    return entry;
+}
 
 bool InProcessBridge::accept(const HostRecord& record, const BridgeEntryPoints& entries) {
     switch (record.kind) {
@@ -44,32 +47,37 @@ bool InProcessBridge::accept(const HostRecord& record, const BridgeEntryPoints& 
     return false;
 }
 
-// A simulator that re-enters from hostAllocate finishes its nested request,
-// commit included, before this one is listed, so the list is whole whenever
-// the simulator runs.
-std::uint8_t* InProcessBridge::allocateRequest(std::uint32_t identity, std::uint32_t length) {
+// The simulator's functions may re-enter the library on the same thread (a
+// dispatch whose callback sends on this connection), so every entry leaves
+// the list before the simulator is called with its block: what is listed is
+// always what is still to be committed or discarded. A simulator that
+// re-enters from hostAllocate finishes its nested request, commit included,
+// before this one is listed, so the list is whole whenever the simulator
+// runs.
+std::uint8_t* InProcessBridge::allocateRequest(OutstandingHostBuffers& outstanding, std::uint32_t identity,
+                                               std::uint32_t length) {
     auto* block = static_cast<std::uint8_t*>(hostAllocate(hostContext.load(), identity, length));
     if (!block) {
         return nullptr;
     }
-    if (outstandingCount == outstandingCapacity) {
+    if (outstanding.full()) {
         hostDiscard(hostContext.load(), identity, block);
         return nullptr;
     }
     std::memset(block, 0, length);
-    outstandingHostBuffers[outstandingCount++] = {block, length, identity};
+    outstanding.add({block, length, identity});
     return block;
 }
 
-bool InProcessBridge::discardRequest(const std::uint8_t* block, std::uint32_t length) {
-    for (std::size_t i = 0; i < outstandingCount; ++i) {
-        if (outstandingHostBuffers[i].data == block && outstandingHostBuffers[i].length == length) {
-            const OutstandingHostBuffer entry = takeOut(outstandingHostBuffers, outstandingCount, i);
-            hostDiscard(hostContext.load(), entry.owner, entry.data);
-            return true;
-        }
+bool InProcessBridge::discardRequest(OutstandingHostBuffers& outstanding, const std::uint8_t* block,
+                                     std::uint32_t length) {
+    const std::size_t index = outstanding.find(block, length);
+    if (index == outstanding.count()) {
+        return false;
     }
-    return false;
+    const OutstandingHostBuffer entry = outstanding.takeOut(index);
+    hostDiscard(hostContext.load(), entry.owner, entry.data);
+    return true;
 }
 
 // One entry at a time, oldest first, each out of the list before its commit:
@@ -77,9 +85,9 @@ bool InProcessBridge::discardRequest(const std::uint8_t* block, std::uint32_t le
 // behind the ones still waiting, and its own flush commits those first. Each
 // block is committed under the identity it was allocated under, as the
 // simulator knows it, even when the link has broken or been reset since.
-void InProcessBridge::commitRequests() {
-    while (outstandingCount > 0) {
-        const OutstandingHostBuffer entry = takeOut(outstandingHostBuffers, outstandingCount, 0);
+void InProcessBridge::commitRequests(OutstandingHostBuffers& outstanding) {
+    while (outstanding.count() > 0) {
+        const OutstandingHostBuffer entry = outstanding.takeOut(0);
         hostCommit(hostContext.load(), entry.owner, entry.length, entry.data);
     }
 }
@@ -103,7 +111,7 @@ void InProcessBridge::returnBlock(std::uint32_t lentUnder, std::uint8_t* block) 
 // simulator block; each one goes back. The drain runs even on a connection
 // that was not registered when the close began, since the simulator may
 // register it and lend to it until the drain.
-void InProcessBridge::withdraw(bool lastConnection, ReceiveQueue& queue) {
+void InProcessBridge::withdraw(bool lastConnection, ReceiveQueue& queue, OutstandingHostBuffers& outstanding) {
     const HostUnregister unregister = hostUnregister.load();
     if (registered() && lastConnection && unregister) {
         unregister(reinterpret_cast<void*>(entryPoints.load()->dispatch));
@@ -114,8 +122,8 @@ void InProcessBridge::withdraw(bool lastConnection, ReceiveQueue& queue) {
             returnMessage(*message.get());
         }
     }
-    while (outstandingCount > 0) {
-        const OutstandingHostBuffer entry = takeOut(outstandingHostBuffers, outstandingCount, 0);
+    while (outstanding.count() > 0) {
+        const OutstandingHostBuffer entry = outstanding.takeOut(0);
         hostDiscard(hostContext.load(), entry.owner, entry.data);
     }
 }

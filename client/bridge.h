@@ -5,9 +5,9 @@
 // connection's usual paths. The connection is established over its link
 // first, and whatever the simulator cannot take still goes over that link.
 //
-// The bridge knows no connection: it is handed the connection's request
-// lock, identity, receive queue and whether it is the last one, where it
-// needs them.
+// The bridge knows no connection: it is handed the connection's
+// outstanding blocks (under its request lock), identity, receive queue and
+// whether it is the last one, where it needs them.
 //
 // The records exchanged with the simulator carry addresses in 4-byte fields,
 // so only a 32-bit build takes part. A wider build never offers itself: no
@@ -74,6 +74,29 @@ struct OutstandingHostBuffer {
     std::uint32_t owner;   // the identity it was allocated under, which its commit or discard names
 };
 
+// A connection's simulator blocks not yet committed or discarded, oldest
+// first; the connection keeps them under its request lock. Every request
+// operation commits or discards its block before it returns, so one entry
+// is all that is ever in use between calls; a full list sends the next
+// request over the link instead.
+class OutstandingHostBuffers {
+public:
+    static constexpr std::size_t capacity = 16;
+
+    std::size_t count() const { return used; }
+    bool full() const { return used == capacity; }
+    void add(const OutstandingHostBuffer& entry) { entries[used++] = entry; }
+    // Where the entry for `block` of `length` bytes is; count() when none is.
+    std::size_t find(const std::uint8_t* block, std::uint32_t length) const;
+    // Takes the entry at `index` out; the others keep their order, since they
+    // are committed oldest first.
+    OutstandingHostBuffer takeOut(std::size_t index);
+
+private:
+    OutstandingHostBuffer entries[capacity] = {};
+    std::size_t used = 0;
+};
+
 // A connection's side of the bridge. `identity` is always the connection's
 // link identity, which names the connection to the simulator.
 //
@@ -86,12 +109,7 @@ struct OutstandingHostBuffer {
 // form, and published by `bridgeState`.
 class InProcessBridge {
 public:
-    // Every request operation commits or discards its block before it
-    // returns, so one entry is all that is ever in use between calls; a full
-    // list sends the next request over the link instead.
-    static constexpr std::size_t outstandingCapacity = 16;
-
-    explicit InProcessBridge(CriticalSection& requestLock) : requestLock(requestLock) {}
+    InProcessBridge() = default;
     InProcessBridge(const InProcessBridge&) = delete;
     InProcessBridge& operator=(const InProcessBridge&) = delete;
 
@@ -116,16 +134,16 @@ public:
     std::uint32_t context() const { return hostContext.load(); }
     // The allocate function stored, null before registration.
     HostAllocate allocator() const { return registered() ? hostAllocate : nullptr; }
-    std::size_t outstanding() const REQUIRES(requestLock) { return outstandingCount; }
 
     // Registered connections only. A zeroed simulator block for a request of
-    // `length` bytes; null when the simulator has none or the list is full.
-    std::uint8_t* allocateRequest(std::uint32_t identity, std::uint32_t length) REQUIRES(requestLock);
+    // `length` bytes, listed in `outstanding`; null when the simulator has
+    // none or the list is full.
+    std::uint8_t* allocateRequest(OutstandingHostBuffers& outstanding, std::uint32_t identity, std::uint32_t length);
     // Hands an abandoned request's block back unsent; false when it is no
-    // simulator block of that length.
-    bool discardRequest(const std::uint8_t* block, std::uint32_t length) REQUIRES(requestLock);
-    // Hands every finished request to the simulator, oldest first.
-    void commitRequests() REQUIRES(requestLock);
+    // listed block of that length.
+    bool discardRequest(OutstandingHostBuffers& outstanding, const std::uint8_t* block, std::uint32_t length);
+    // Hands every listed request to the simulator, oldest first.
+    void commitRequests(OutstandingHostBuffers& outstanding);
     // Gives a host-owned message's block back to the simulator, under the
     // identity it was lent under: the link's own may have changed since.
     void returnMessage(MessageBuffer& message);
@@ -134,24 +152,12 @@ public:
     // Closing, by the close that has taken the requests over: withdraws the
     // dispatch entry when this is the last connection, drains `queue`, which
     // shuts it to the simulator, and hands every block the connection still
-    // holds back to the simulator.
-    void withdraw(bool lastConnection, ReceiveQueue& queue) REQUIRES(requestLock);
-
-    // Tells the analysis that the caller, which holds `held`, holds the lock
-    // this bridge was handed: the connection knows it by its own name.
-    void holds([[maybe_unused]] const CriticalSection& held) const REQUIRES(held) ASSERT_CAPABILITY(requestLock) {}
+    // holds, lent or `outstanding`, back to the simulator.
+    void withdraw(bool lastConnection, ReceiveQueue& queue, OutstandingHostBuffers& outstanding);
 
 private:
-    // The connection's request lock, which guards the outstanding list.
-    CriticalSection& requestLock;
     std::atomic<BridgeState> bridgeState{BridgeState::NotInProcess};
     HWND hostWindow = nullptr;  // written before bridgeState says HostWindowFound
-    // The simulator's functions may re-enter the library on the same thread
-    // (a dispatch whose callback sends on this connection), so every entry
-    // leaves this list before the simulator is called with its block: what
-    // is listed is always what is still to be committed or discarded.
-    OutstandingHostBuffer outstandingHostBuffers[outstandingCapacity] GUARDED_BY(requestLock) = {};
-    std::size_t outstandingCount GUARDED_BY(requestLock) = 0;
 
     // Set by offer, or by the registration of a connection never offered;
     // always the same table, the library's own.

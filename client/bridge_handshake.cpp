@@ -4,6 +4,8 @@
 // own functions. Every address travels in a 4-byte field.
 #include "bridge.h"
 
+#include "test_pause.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -129,8 +131,11 @@ void InProcessBridge::offer(bool onlyConnection, const BridgeEntryPoints& entrie
     bridgeState.store(BridgeState::HostWindowFound, std::memory_order_release);
 }
 
+// Two threads may dispatch two open replies on one connection at once: the
+// state's one change from HostWindowFound is the gate, so that one reply
+// alone registers, and the context kept is the one its record names.
 void InProcessBridge::onOpenReply(const std::uint8_t* message, std::uint32_t length, std::uint32_t identity) {
-    if (length != openReplyLength || read32(message, offsetof(MessageHeader, id)) != 2 || hostContext.load() != 0 ||
+    if (length != openReplyLength || read32(message, offsetof(MessageHeader, id)) != 2 ||
         state() != BridgeState::HostWindowFound) {
         return;
     }
@@ -138,6 +143,12 @@ void InProcessBridge::onOpenReply(const std::uint8_t* message, std::uint32_t len
     if (context == 0) {
         return;
     }
+    BridgeState expected = BridgeState::HostWindowFound;
+    if (!bridgeState.compare_exchange_strong(expected, BridgeState::RegistrationRequested)) {
+        return;
+    }
+    pauseAt(PausePoint::BridgeGate);
+    hostContext.store(context);
     // Never freed: see dispatchEntry. One record per connection that gets this far.
     auto* record = new (std::nothrow) ClientCallbacksRecord{{sizeof(ClientCallbacksRecord), ClientCallbacksKind},
                                                             context,
@@ -147,8 +158,6 @@ void InProcessBridge::onOpenReply(const std::uint8_t* message, std::uint32_t len
     if (!record) {
         return;  // no registration; the connection keeps to its link
     }
-    bridgeState.store(BridgeState::RegistrationRequested, std::memory_order_release);
-    hostContext.store(context);
     post(hostWindow, record);
 }
 

@@ -1,6 +1,6 @@
 #include "connection.h"
 
-#include "request_pause.h"
+#include "test_pause.h"
 #include "trace.h"
 #include "winsock.h"
 #include "wire_trace.h"
@@ -17,7 +17,7 @@ constexpr DWORD closePauseMilliseconds = 100;
 constexpr DWORD linkWaitMilliseconds = 250;
 constexpr int linkWaitRounds = 20;
 
-std::atomic<RequestPause> requestPause{nullptr};
+std::atomic<TestPause> testPause{nullptr};
 // The request turns this thread holds, on any connection.
 thread_local int turnsHeld = 0;
 
@@ -41,14 +41,18 @@ private:
 
 }  // namespace
 
-void setRequestPause(RequestPause pause) {
-    requestPause.store(pause);
+void setTestPause(TestPause pause) {
+    testPause.store(pause);
+}
+
+void pauseAt(PausePoint point) {
+    if (const TestPause pause = testPause.load()) {
+        pause(point);
+    }
 }
 
 RequestTurn::RequestTurn(Connection& connection) : connection(connection) {
-    if (const RequestPause pause = requestPause.load()) {
-        pause();
-    }
+    pauseAt(PausePoint::RequestTurn);
     // Waiting while holding another connection's lock could close a cycle
     // through the simulator's functions; a thread that holds none can wait.
     if (turnsHeld == 0) {
@@ -76,9 +80,18 @@ RequestTurn::~RequestTurn() NO_THREAD_SAFETY_ANALYSIS {
     }
 }
 
+// Entering once is enough: the claim is set, so every request that takes the
+// lock after this sees it and leaves, and the one that held it has left. The
+// analysis is told the close holds the lock from here on, which is what it
+// owns.
+RequestTakeover::RequestTakeover(Connection& connection) NO_THREAD_SAFETY_ANALYSIS {
+    connection.requestLock.enter();
+    connection.requestLock.leave();
+}
+
 Connection::Connection(LinkKind kind) : Link(kind), serial(handleCounter.fetch_add(1) + 1) {
     liveConnections.fetch_add(1);
-    listConnection(this);
+    ConnectionList::join(this);
 }
 
 Connection::~Connection() {
@@ -207,6 +220,27 @@ Outcome Connection::dispatch(DispatchCallback callback, void* context) {
         dispatchCallback = callback;
         dispatchContext = context;
     }
+    return drain(callback, context);
+}
+
+// The pair read is the one used, and nothing is written back: a caller that
+// dispatches meanwhile with a new pair (and frees its old context) is never
+// called with the old one again.
+void Connection::dispatchRemembered() {
+    DispatchCallback callback = nullptr;
+    void* context = nullptr;
+    {
+        const CriticalSectionGuard guard(dispatchTargetLock);
+        callback = dispatchCallback;
+        context = dispatchContext;
+    }
+    pauseAt(PausePoint::DispatchAllTarget);
+    if (callback) {
+        drain(callback, context);
+    }
+}
+
+Outcome Connection::drain(DispatchCallback callback, void* context) {
     // A poll that finds nothing leaves the rest of its time slice to a thread
     // ready to run, such as the completion thread that fills this queue: a
     // caller polling in a tight loop would otherwise keep it waiting for a
@@ -238,19 +272,6 @@ Outcome Connection::dispatch(DispatchCallback callback, void* context) {
     return broken ? Outcome::BrokenLink : Outcome::Success;
 }
 
-void Connection::dispatchRemembered() {
-    DispatchCallback callback = nullptr;
-    void* context = nullptr;
-    {
-        const CriticalSectionGuard guard(dispatchTargetLock);
-        callback = dispatchCallback;
-        context = dispatchContext;
-    }
-    if (callback) {
-        dispatch(callback, context);
-    }
-}
-
 std::int32_t liveConnectionCount() {
     return liveConnections.load();
 }
@@ -269,9 +290,8 @@ Outcome Connection::allocateRequest(std::uint8_t*& block, std::uint32_t length) 
     if (isBroken()) {
         return Outcome::BrokenLink;
     }
-    bridge.holds(requestLock);
     if (bridge.registered()) {
-        block = bridge.allocateRequest(identity(), length);
+        block = bridge.allocateRequest(hostBlocks, identity(), length);
         if (block) {
             writeSendId(block, nextSendId());
             return Outcome::Success;
@@ -298,8 +318,7 @@ Outcome Connection::releaseRequest(std::uint8_t* block, std::uint32_t length) {
     if (!block) {
         return Outcome::Failure;
     }
-    bridge.holds(requestLock);
-    if (bridge.registered() && bridge.discardRequest(block, length)) {
+    if (bridge.registered() && bridge.discardRequest(hostBlocks, block, length)) {
         return Outcome::Success;
     }
     // Only the send buffer's last block can be given back: anything else is
@@ -314,9 +333,8 @@ Outcome Connection::releaseRequest(std::uint8_t* block, std::uint32_t length) {
 }
 
 Outcome Connection::flushRequests() {
-    bridge.holds(requestLock);
     if (bridge.registered()) {
-        bridge.commitRequests();
+        bridge.commitRequests(hostBlocks);
     }
     const std::uint32_t n = sendPosition;
     if (n == 0) {
@@ -347,27 +365,20 @@ Outcome Connection::sendOpenRequest(const char* name) {
     return flushRequests() == Outcome::Success ? Outcome::Success : Outcome::Failure;
 }
 
-// Entering once is enough: the claim is set, so every request that takes the
-// lock after this sees it and leaves, and the one that held it has left.
-void Connection::takeOverRequests() NO_THREAD_SAFETY_ANALYSIS {
-    const CriticalSectionGuard requestsInFlight(requestLock);
-}
-
-void Connection::flushBeforeClose() {
-    takeOverRequests();
-    flushRequests();
-}
-
-Outcome closeConnection(Connection* connection) {
+Outcome closeConnection(Connection* connection, PendingRequests pending) {
     if (!connection) {
         return Outcome::Failure;
     }
     connection->closing.store(true);
-    connection->takeOverRequests();
-    Sleep(closePauseMilliseconds);
-    connection->bridge.holds(connection->requestLock);
-    connection->bridge.withdraw(liveConnections.load() == 1, connection->receiveQueue);
-    unlistConnection(connection);
+    {
+        const RequestTakeover takeover(*connection);
+        if (pending == PendingRequests::Flush) {
+            connection->flushRequests();
+        }
+        Sleep(closePauseMilliseconds);
+        connection->bridge.withdraw(liveConnections.load() == 1, connection->receiveQueue, connection->hostBlocks);
+    }
+    ConnectionList::leave(connection);
     connection->close(CloseReason::None, 0);
     // Operations still outstanding now complete on a connected, handle-less
     // link: each closes it again with its own reason and drops its reference.

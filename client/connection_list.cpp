@@ -4,15 +4,9 @@
 
 #include <utility>
 
-namespace {
+ConnectionList& connectionList = *new ConnectionList;
 
-// The list is changed by the thread that opens and closes connections and
-// walked by lookups on any thread; the lock guards both. The simulator's
-// threads may still look a connection up while the process ends, after the
-// runtime has begun destroying what it holds: the lock is never destroyed.
-CriticalSection& listLock = *new CriticalSection(100);
-Connection* connectionListHead GUARDED_BY(Connection::connectionListLock()) = nullptr;
-Connection* connectionListTail GUARDED_BY(Connection::connectionListLock()) = nullptr;
+namespace {
 
 std::uintptr_t serialOf(HANDLE handle) {
     return reinterpret_cast<std::uintptr_t>(handle);
@@ -20,12 +14,35 @@ std::uintptr_t serialOf(HANDLE handle) {
 
 }  // namespace
 
-CriticalSection& Connection::connectionListLock() {
-    return listLock;
+void ConnectionList::join(Connection* connection) {
+    const ConnectionListLock lock;
+    if (!connectionList.head) {
+        connectionList.head = connection;
+    } else {
+        connectionList.tail->next = connection;
+        connection->prev = connectionList.tail;
+    }
+    connectionList.tail = connection;
 }
 
-Connection* Connection::listedOpen(HANDLE handle) {
-    for (Connection* connection = connectionListHead; connection; connection = connection->next) {
+void ConnectionList::leave(Connection* connection) {
+    const ConnectionListLock lock;
+    if (connectionList.head == connection) {
+        connectionList.head = connection->next;
+    }
+    if (connectionList.tail == connection) {
+        connectionList.tail = connection->prev;
+    }
+    if (connection->prev) {
+        connection->prev->next = connection->next;
+    }
+    if (connection->next) {
+        connection->next->prev = connection->prev;
+    }
+}
+
+Connection* ConnectionList::findOpen(HANDLE handle) {
+    for (Connection* connection = connectionList.head; connection; connection = connection->next) {
         if (connection->handle() == handle) {
             return connection->closing.load() ? nullptr : connection;
         }
@@ -52,44 +69,9 @@ ConnectionRef::~ConnectionRef() {
     }
 }
 
-ConnectionListLock::ConnectionListLock() {
-    Connection::connectionListLock().enter();
-}
-
-ConnectionListLock::~ConnectionListLock() {
-    Connection::connectionListLock().leave();
-}
-
-void listConnection(Connection* connection) {
-    const ConnectionListLock lock;
-    if (!connectionListHead) {
-        connectionListHead = connection;
-    } else {
-        connectionListTail->next = connection;
-        connection->prev = connectionListTail;
-    }
-    connectionListTail = connection;
-}
-
-void unlistConnection(Connection* connection) {
-    const ConnectionListLock lock;
-    if (connectionListHead == connection) {
-        connectionListHead = connection->next;
-    }
-    if (connectionListTail == connection) {
-        connectionListTail = connection->prev;
-    }
-    if (connection->prev) {
-        connection->prev->next = connection->next;
-    }
-    if (connection->next) {
-        connection->next->prev = connection->prev;
-    }
-}
-
 Connection* firstConnection() {
     const ConnectionListLock lock;
-    return connectionListHead;
+    return ConnectionList::first();
 }
 
 // A listed connection still holds its handle's reference, so taking one more
@@ -99,13 +81,13 @@ ConnectionRef findConnection(HANDLE handle) {
         return {};
     }
     const ConnectionListLock lock;
-    return ConnectionRef(Connection::listedOpen(handle));
+    return ConnectionRef(ConnectionList::findOpen(handle));
 }
 
 ConnectionRef nextConnection(HANDLE handle) {
     const ConnectionListLock lock;
-    for (Connection* connection = connectionListHead; connection; connection = connection->next) {
-        if (serialOf(connection->handle()) > serialOf(handle) && !connection->closing.load()) {
+    for (Connection* connection = ConnectionList::first(); connection; connection = connection->listedNext()) {
+        if (serialOf(connection->handle()) > serialOf(handle) && !connection->claimed()) {
             return ConnectionRef(connection);
         }
     }
@@ -114,7 +96,7 @@ ConnectionRef nextConnection(HANDLE handle) {
 
 Connection* claimConnection(HANDLE handle) {
     const ConnectionListLock lock;
-    Connection* connection = handle ? Connection::listedOpen(handle) : nullptr;
+    Connection* connection = handle ? ConnectionList::findOpen(handle) : nullptr;
     if (connection) {
         connection->closing.store(true);
     }
@@ -122,9 +104,12 @@ Connection* claimConnection(HANDLE handle) {
 }
 
 ConnectionRef findBridgeConnection(std::uint32_t identity, std::uint32_t hostContext) {
+    if (identity == 0) {
+        return {};
+    }
     const ConnectionListLock lock;
-    for (Connection* connection = connectionListHead; connection; connection = connection->next) {
-        if (identity != 0 && connection->identity() == identity && connection->bridge.context() == hostContext) {
+    for (Connection* connection = ConnectionList::first(); connection; connection = connection->listedNext()) {
+        if (connection->identity() == identity && connection->bridgeSide().context() == hostContext) {
             return ConnectionRef(connection);
         }
     }

@@ -48,8 +48,8 @@ Link::Link(LinkKind kind) : linkKind(kind) {
 Link::~Link() {
     // Reached only when no operation is outstanding, so the events and the
     // last write's block are no longer the system's.
-    if (systemHandle.load() != INVALID_HANDLE_VALUE) {
-        closeHandleOf(linkKind, systemHandle.load());
+    if (systemHandle != INVALID_HANDLE_VALUE) {
+        closeHandleOf(linkKind, systemHandle);
     }
     liveLinks.fetch_sub(1);
 }
@@ -82,12 +82,13 @@ bool Link::attach(HANDLE connected, std::uint32_t maxMessageSize, bool nagleOff)
         closeHandleOf(linkKind, connected);
         return false;
     }
-    systemHandle.store(connected);
     skipsPortOnSuccess =
         (linkKind == LinkKind::Pipe || providerSkipsPortOnSuccess(reinterpret_cast<SOCKET>(connected))) &&
         SetFileCompletionNotificationModes(connected, FILE_SKIP_COMPLETION_PORT_ON_SUCCESS);
     maxMessageBytes = maxMessageSize;
     disableNagle = nagleOff;
+    const CriticalSectionGuard guard(stateLock);
+    systemHandle = connected;
     closeReason.store(CloseReason::None);
     linkState.store(LinkState::Closed);
     return true;
@@ -122,6 +123,11 @@ void Link::reset() {
     }
 }
 
+void Link::setConnected() {
+    const CriticalSectionGuard guard(stateLock);
+    linkState.store(LinkState::Connected);
+}
+
 void Link::setNoDelay() {
     const CriticalSectionGuard guard(stateLock);
     const BOOL on = TRUE;
@@ -144,7 +150,7 @@ void Link::close(CloseReason reason, std::int32_t status) {
         }
         closeReason.store(reason);
         if (old != LinkState::Closed) {
-            closed = systemHandle.exchange(INVALID_HANDLE_VALUE);
+            closed = std::exchange(systemHandle, INVALID_HANDLE_VALUE);
         }
     }
     if (closed == INVALID_HANDLE_VALUE) {
@@ -260,8 +266,8 @@ Link::Issued Link::issue(OverlappedOp& op, DWORD& bytes) {
             error = static_cast<DWORD>(WSAGetLastError());
         }
     } else {
-        const BOOL started = op.isSend ? WriteFile(systemHandle.load(), op.buffer.buf, op.buffer.len, nullptr, &op)
-                                       : ReadFile(systemHandle.load(), op.buffer.buf, op.buffer.len, nullptr, &op);
+        const BOOL started = op.isSend ? WriteFile(systemHandle, op.buffer.buf, op.buffer.len, nullptr, &op)
+                                       : ReadFile(systemHandle, op.buffer.buf, op.buffer.len, nullptr, &op);
         if (started) {
             bytes = static_cast<DWORD>(op.InternalHigh);
         } else {
@@ -341,7 +347,7 @@ void CALLBACK onIoComplete(DWORD status, DWORD bytes, OVERLAPPED* overlapped) {
     }
     auto* op = static_cast<OverlappedOp*>(overlapped);
     Link* link = op->link;
-    if (link->linkState.load() != LinkState::Closed) {
+    if (!link->closedSeenWithoutLock()) {
         const CompletionOutcome outcome = classifyCompletion(link->kind(), status, bytes);
         if (outcome.reason != CloseReason::None) {
             link->close(outcome.reason, outcome.status);

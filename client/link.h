@@ -20,6 +20,7 @@
 #include "pipe_wait.h"
 #include "results.h"
 #include "win32_handles.h"
+#include "wire_trace.h"
 
 #include <atomic>
 #include <cstdint>
@@ -76,7 +77,10 @@ public:
     // held back or the link is no longer connected.
     void resumeReceive();
 
-    bool isBroken() const { return closeReason.load() != CloseReason::None; }
+    // Read without the state lock on purpose: each is one atomic value that
+    // only the close changes, and a caller that reads it a moment early
+    // learns of the break at its next call.
+    bool isBroken() const NO_THREAD_SAFETY_ANALYSIS { return closeReason.load() != CloseReason::None; }
     // True while back-pressure keeps the link from reading.
     bool readingHeldBack() const { return receiveHeld.load(); }
     // False, queuing nothing, when the link is not connected; the caller's
@@ -88,17 +92,17 @@ public:
     void release();
 
     LinkKind kind() const { return linkKind; }
-    std::uint32_t identity() const { return linkIdentity.load(); }
+    std::uint32_t identity() const NO_THREAD_SAFETY_ANALYSIS { return linkIdentity.load(); }
     // Negative whenever isBroken() is true.
-    std::int32_t failureStatus() const { return failureStatusValue.load(); }
-    CloseReason lastCloseReason() const { return closeReason.load(); }
+    std::int32_t failureStatus() const NO_THREAD_SAFETY_ANALYSIS { return failureStatusValue.load(); }
+    CloseReason lastCloseReason() const NO_THREAD_SAFETY_ANALYSIS { return closeReason.load(); }
     std::int32_t referenceCount() const { return refCount.load(); }
 
     // Links constructed and not yet destroyed, in the whole process.
     static std::int32_t liveLinkCount();
 
 protected:
-    void setConnected() { linkState.store(LinkState::Connected); }
+    void setConnected() EXCLUDES(stateLock);
     // True while the owner holds so much of what was received that the link
     // should read no further; asked after each read has been framed. The
     // owner's consumer then calls resumeReceive once it has taken enough.
@@ -110,6 +114,9 @@ protected:
 
 private:
     friend void CALLBACK onIoComplete(DWORD status, DWORD bytes, OVERLAPPED* op);
+    // They name the state lock in the order they declare.
+    friend class ConnectionList;
+    friend class Connection;
 
     bool attach(HANDLE connected, std::uint32_t maxMessageSize, bool disableNagle);
 
@@ -128,18 +135,25 @@ private:
     bool continueOrClose(DWORD bytes);
     void closeRefused(DWORD error) REQUIRES(stateLock);
     void releaseResources();
-    SOCKET socketHandle() const REQUIRES(stateLock) { return reinterpret_cast<SOCKET>(systemHandle.load()); }
+    SOCKET socketHandle() const REQUIRES(stateLock) { return reinterpret_cast<SOCKET>(systemHandle); }
+    // The completion's first look, without the state lock on purpose: a
+    // completion that comes after the close has nothing to do, and one that
+    // sees the link connected a moment too long meets the close under the
+    // lock in whatever it calls.
+    bool closedSeenWithoutLock() const NO_THREAD_SAFETY_ANALYSIS { return linkState.load() == LinkState::Closed; }
 
     // The lock order and what re-enters this lock: see connection.h.
-    CriticalSection stateLock;
+    CriticalSection stateLock ACQUIRED_AFTER(ReceiveQueue::lock)
+        ACQUIRED_BEFORE(MessageQueue::lock, MessageTrace::lock, traceFileLock);
     // The system's socket or pipe handle. Leaves the link under stateLock,
     // and is used for a call only under it.
-    std::atomic<HANDLE> systemHandle{INVALID_HANDLE_VALUE};
-    // Changed under stateLock; read without it.
-    std::atomic<LinkState> linkState{LinkState::Closed};
-    std::atomic<std::int32_t> failureStatusValue{0};
-    std::atomic<CloseReason> closeReason{CloseReason::None};
-    std::atomic<std::uint32_t> linkIdentity{0};
+    HANDLE systemHandle GUARDED_BY(stateLock) = INVALID_HANDLE_VALUE;
+    // Changed under stateLock. Atomic because some are read without it, each
+    // by one accessor above that says why.
+    std::atomic<LinkState> linkState GUARDED_BY(stateLock){LinkState::Closed};
+    std::atomic<std::int32_t> failureStatusValue GUARDED_BY(stateLock){0};
+    std::atomic<CloseReason> closeReason GUARDED_BY(stateLock){CloseReason::None};
+    std::atomic<std::uint32_t> linkIdentity GUARDED_BY(stateLock){0};
     const LinkKind linkKind;
     // Takes its own lock, under stateLock or alone.
     MessageQueue sendQueue;

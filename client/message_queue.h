@@ -1,5 +1,5 @@
-// First-in first-out lists of message references: a plain one, and a queue
-// that takes its own lock around every operation.
+// First-in first-out lists of message references: a plain one, and two
+// queues that take their own lock around every operation.
 //
 // The list runs through the buffers themselves, so queuing allocates
 // nothing and cannot fail: a completion thread pushes, and no exception may
@@ -7,6 +7,7 @@
 #pragma once
 
 #include "message_buffer.h"
+#include "trace.h"
 #include "win32_handles.h"
 
 #include <atomic>
@@ -103,19 +104,13 @@ private:
 
 // A list shared between threads, each operation under the queue's own lock.
 // The lock spins briefly before it waits: it is only ever held for one list
-// operation, and whoever holds it calls out to nothing.
+// operation, and whoever holds it calls out to nothing. A link's queue of
+// blocks to write.
 class MessageQueue {
 public:
-    static constexpr std::size_t perMessageOverhead = MessageList::perMessageOverhead;
-
     void push(const MessageRef& ref) EXCLUDES(lock) {
         const CriticalSectionGuard guard(lock);
         messages.push(ref);
-    }
-    // Moves every message of `batch`, in order, to the end of the queue.
-    void append(MessageList& batch) EXCLUDES(lock) {
-        const CriticalSectionGuard guard(lock);
-        messages.append(batch);
     }
     bool pop(MessageRef& ref) EXCLUDES(lock) {
         const CriticalSectionGuard guard(lock);
@@ -126,22 +121,38 @@ public:
         messages.clear();
     }
 
-    // Read without the lock, as MessageList allows.
-    std::size_t count() const NO_THREAD_SAFETY_ANALYSIS { return messages.count(); }
-    bool empty() const NO_THREAD_SAFETY_ANALYSIS { return messages.empty(); }
-    std::size_t heldBytes() const NO_THREAD_SAFETY_ANALYSIS { return messages.heldBytes(); }
+private:
+    // They name the lock in the order they declare; nothing else of theirs
+    // touches it.
+    friend class ReceiveQueue;
+    friend class MessageTrace;
+    friend class Link;
+    friend class ConnectionList;
+    friend class Connection;
 
-protected:
-    CriticalSection lock{100};
+    CriticalSection lock ACQUIRED_BEFORE(traceFileLock){100};
     MessageList messages GUARDED_BY(lock);
 };
 
 // The queue of received messages on their way to the caller's dispatch,
 // which also takes the messages the simulator lends in its own process. Each
 // lent message must go back to the simulator: the close's drain shuts the
-// queue to them, so that what it drains is every one ever queued.
-class ReceiveQueue : public MessageQueue {
+// queue to them, so that what it drains is every one ever queued. Its lock
+// is its own, apart from MessageQueue's, because the two stand in different
+// places of the lock order.
+class ReceiveQueue {
 public:
+    static constexpr std::size_t perMessageOverhead = MessageList::perMessageOverhead;
+
+    // Moves every message of `batch`, in order, to the end of the queue.
+    void append(MessageList& batch) EXCLUDES(lock) {
+        const CriticalSectionGuard guard(lock);
+        messages.append(batch);
+    }
+    bool pop(MessageRef& ref) EXCLUDES(lock) {
+        const CriticalSectionGuard guard(lock);
+        return messages.pop(ref);
+    }
     // Queues a message the simulator lends, unless the drain has begun;
     // false when it was not queued, and the caller hands it back.
     bool pushLent(const MessageRef& message) EXCLUDES(lock) {
@@ -152,7 +163,6 @@ public:
         messages.push(message);
         return true;
     }
-
     // Takes the next message for the close's drain. The first call shuts the
     // queue to lent messages under the lock pushLent takes: every message
     // lent before it is drained, and none is queued after it.
@@ -162,6 +172,20 @@ public:
         return messages.pop(message);
     }
 
+    // Read without the lock, as MessageList allows.
+    std::size_t count() const NO_THREAD_SAFETY_ANALYSIS { return messages.count(); }
+    bool empty() const NO_THREAD_SAFETY_ANALYSIS { return messages.empty(); }
+    std::size_t heldBytes() const NO_THREAD_SAFETY_ANALYSIS { return messages.heldBytes(); }
+
 private:
+    // They name the lock in the order they declare; nothing else of theirs
+    // touches it.
+    friend class MessageTrace;
+    friend class Link;
+    friend class ConnectionList;
+    friend class Connection;
+
+    CriticalSection lock ACQUIRED_BEFORE(MessageQueue::lock, traceFileLock){100};
+    MessageList messages GUARDED_BY(lock);
     bool lendingShut GUARDED_BY(lock) = false;
 };

@@ -46,7 +46,7 @@ Connection* attempt(LinkKind kind, int family, const char* address, const char* 
         trace("  connected");
         return connection;
     }
-    closeConnection(connection);
+    closeConnection(connection, PendingRequests::Drop);
     return nullptr;
 }
 
@@ -138,6 +138,6 @@ extern "C" HRESULT WINAPI SimConnect_Open(HANDLE* handleSlot, const char* name, 
     }
     // The status is read before the close may free the connection.
     const std::int32_t status = operationResult(result, connection->failureStatus());
-    closeConnection(connection);
+    closeConnection(connection, PendingRequests::Drop);
     return status;
 }

@@ -62,8 +62,7 @@ HRESULT WINAPI SimConnect_Close(HANDLE handle) {
     if (!connection) {
         return operationResult(Outcome::Failure);
     }
-    connection->flushBeforeClose();
-    return operationResult(closeConnection(connection));
+    return operationResult(closeConnection(connection, PendingRequests::Flush));
 }
 
 HRESULT WINAPI SimConnect_SubscribeToSystemEvent(HANDLE handle, DWORD eventId, const char* eventName) {

@@ -4,7 +4,9 @@
 // the bottleneck (every line is a write to the file under a lock).
 #pragma once
 
+#include "message_queue.h"
 #include "requests.h"
+#include "trace.h"
 #include "win32_handles.h"
 
 #include <cstdint>
@@ -23,11 +25,16 @@ public:
     void summarize();
 
 private:
+    // They name the lock in the order they declare.
+    friend class Link;
+    friend class ConnectionList;
+    friend class Connection;
+
     void tellCounted() REQUIRES(lock);
 
     // Taken under any lock of the connection's, the link's state lock
     // included (its close tells what was counted); takes only the trace's own.
-    CriticalSection lock;
+    CriticalSection lock ACQUIRED_AFTER(ReceiveQueue::lock, MessageQueue::lock) ACQUIRED_BEFORE(traceFileLock);
     std::uint64_t seen GUARDED_BY(lock) = 0;
     std::uint64_t counted GUARDED_BY(lock) = 0;
     std::uint64_t countedBytes GUARDED_BY(lock) = 0;

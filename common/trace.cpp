@@ -7,18 +7,18 @@
 #include <cstdio>
 #include <cstring>
 
+// Lines from the completion threads and the caller's thread come whole, one
+// after another.
+CriticalSection& traceFileLock = *new CriticalSection;
+
 namespace {
 
 enum class TraceState { Unknown, Off, On };
 
 std::atomic<TraceState> state{TraceState::Unknown};
-// Lines from the completion threads and the caller's thread come whole, one
-// after another. A completion may still trace after main has returned, while
-// the runtime destroys what it holds: the lock lives as long as the process.
-CriticalSection& traceLock = *new CriticalSection;
 // Left open for the life of the process: completion threads may still write
 // while the program ends.
-HANDLE traceFile GUARDED_BY(traceLock) = INVALID_HANDLE_VALUE;
+HANDLE traceFile GUARDED_BY(traceFileLock) = INVALID_HANDLE_VALUE;
 
 std::uint64_t ticksOf(const FILETIME& time) {
     return static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
@@ -26,7 +26,7 @@ std::uint64_t ticksOf(const FILETIME& time) {
 
 // When the process was created, by the system's own record; read once, as
 // the trace opens, since asking the system costs a trip to it on every line.
-// Written under traceLock before the state says On and never again; read
+// Written under traceFileLock before the state says On and never again; read
 // without the lock by whoever has seen On, which the state's release orders.
 std::uint64_t processCreated = 0;
 
@@ -38,7 +38,7 @@ std::uint64_t millisecondsSinceStart() {
 
 // Decides once, on the first question, whether there is a trace at all.
 TraceState decide() {
-    const CriticalSectionGuard guard(traceLock);
+    const CriticalSectionGuard guard(traceFileLock);
     if (state.load() != TraceState::Unknown) {
         return state.load();
     }
@@ -96,7 +96,7 @@ void trace(const char* format, ...) {
     text[length++] = '\r';
     text[length++] = '\n';
     const DWORD total = static_cast<DWORD>(used) + length;
-    const CriticalSectionGuard guard(traceLock);
+    const CriticalSectionGuard guard(traceFileLock);
     // Other writers have handles of their own: the client library in its DLL
     // beside the program, another run with the same trace. Not every system
     // appends atomically across handles (Wine does not), so each line is

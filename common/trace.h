@@ -7,6 +7,8 @@
 // goes to standard output, which front ends read.
 #pragma once
 
+#include "win32_handles.h"
+
 #include <cstdint>
 
 // True when lines are being written; worth asking before costly formatting.
@@ -17,3 +19,10 @@ bool tracing();
 void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 constexpr std::uint32_t traceLineLimit = 400;
+
+// Held around the writing of one line, under whatever other lock the caller
+// holds: the last lock of every order. Declared here so that the locks taken
+// before it can say so; nothing outside the trace takes it. It lives as long
+// as the process, since a completion may trace while the runtime destroys
+// what it holds.
+extern CriticalSection& traceFileLock;

@@ -8,7 +8,7 @@
 #include "inprocess.h"
 #include "inprocess_host.h"
 #include "open_connection.h"
-#include "request_gate.h"
+#include "pause_gate.h"
 #include "sim_stub_runner.h"
 #include "test_thread.h"
 #include "user_config.h"
@@ -235,6 +235,39 @@ TEST_F(BridgeTest, OnlyAFullOpenReplyWithAContextAsksForTheSimulatorsFunctions) 
     }
 }
 
+// Two threads dispatch two open replies on one connection at once: one
+// registration alone is asked for, and the context kept is the one it names.
+TEST_F(BridgeTest, TwoOpenRepliesDispatchedAtOnceAskForOneRegistration) {
+    REQUIRE_BRIDGE();
+    InProcessHost& host = makeHost();
+    Client* client = open();
+    ASSERT_NE(client, nullptr);
+    host.pump();
+    const Bytes first = openReply(308, hostContext), second = openReply(308, hostContext + 1);
+    ASSERT_TRUE(client->peer->write(first + second));
+    ASSERT_TRUE(waitUntil("both replies to be queued", [&] { return client->connection->queuedCount() == 2; }));
+    {
+        // The first thread is held past the gate with the first reply; the
+        // test's thread dispatches the second meanwhile.
+        PauseGate gate(PausePoint::BridgeGate);
+        TestThread firstReply(
+            "the first reply's dispatch",
+            [&] { EXPECT_EQ(SimConnect_CallDispatch(client->handle(), collect, nullptr), ResultSuccess); },
+            [&gate] { gate.letGo(); });
+        ASSERT_TRUE(gate.waitArrived()) << "the first reply passed the gate";
+        EXPECT_EQ(SimConnect_CallDispatch(client->handle(), collect, nullptr), ResultSuccess);
+        gate.letGo();
+        EXPECT_TRUE(firstReply.finish(10000));
+    }
+    const auto posted = host.pump();
+    ASSERT_EQ(posted.size(), 1u) << "one registration asked for";
+    EXPECT_EQ(posted[0].bytes, clientCallbacksRecord(client->identity()));
+    EXPECT_EQ(client->connection->bridgeSide().context(), hostContext);
+    ASSERT_EQ(delivered.size(), 2u) << "both replies reached the callback";
+    EXPECT_EQ(delivered[0].bytes, second);
+    EXPECT_EQ(delivered[1].bytes, first);
+}
+
 TEST_F(BridgeTest, RegistrationTakesOneSetOfFunctionsForAKnownConnection) {
     REQUIRE_BRIDGE();
     InProcessHost& host = makeHost();
@@ -296,7 +329,9 @@ TEST_F(BridgeTest, RegisteredRequestsAreBuiltInSimulatorBlocksAndCommittedInOrde
     Bytes plan = words({276, 11, 0xF000003F, 4});
     plan.resize(276);
     EXPECT_EQ(host.committed(), (std::vector<Bytes>{flight, text, plan}));
-    EXPECT_EQ(ConnectionProbe::sendPosition(*client->connection), 0u) << "the send buffer was not used";
+    Connection& inside = *client->connection;
+    const ConnectionProbe::RequestHold hold(inside);
+    EXPECT_EQ(ConnectionProbe::sendPosition(inside), 0u) << "the send buffer was not used";
     EXPECT_FALSE(client->peer->read(1, 200)) << "nothing went over the link";
 }
 
@@ -327,7 +362,11 @@ TEST_F(BridgeTest, AnAbandonedRequestIsGivenBackWhereItWasBuilt) {
     auto calls = host.calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1], (HostCall{HostFunction::Discard, {hostContext, identity, host.allocated().at(0)}}));
-    EXPECT_EQ(client->connection->bridgeSide().outstanding(), 0u);
+    Connection& inside = *client->connection;
+    {
+        const ConnectionProbe::RequestHold hold(inside);
+        EXPECT_EQ(ConnectionProbe::outstanding(inside), 0u);
+    }
 
     // In the send buffer: rewound and zeroed, and the simulator hears nothing.
     host.refuseAllocations(true);
@@ -335,9 +374,12 @@ TEST_F(BridgeTest, AnAbandonedRequestIsGivenBackWhereItWasBuilt) {
     calls = host.calls();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[2].function, HostFunction::Allocate);
-    EXPECT_EQ(ConnectionProbe::sendPosition(*client->connection), 0u);
-    const std::uint8_t* buffer = ConnectionProbe::sendBuffer(*client->connection);
-    EXPECT_TRUE(std::all_of(buffer, buffer + 276, [](std::uint8_t b) { return b == 0; }));
+    {
+        const ConnectionProbe::RequestHold hold(inside);
+        EXPECT_EQ(ConnectionProbe::sendPosition(inside), 0u);
+        const std::uint8_t* buffer = ConnectionProbe::sendBuffer(inside);
+        EXPECT_TRUE(std::all_of(buffer, buffer + 276, [](std::uint8_t b) { return b == 0; }));
+    }
 
     // A block that is neither is no request of this connection's: nothing moves.
     std::uint8_t elsewhere[16] = {};
@@ -436,7 +478,7 @@ TEST_F(BridgeTest, ClosingWhileOthersLiveStillHandsEveryBlockBack) {
         ASSERT_EQ(client->connection->beginRequest(RequestType::Text, 40, unfinished), Outcome::Success);
     }
     const std::size_t before = host.calls().size();
-    ASSERT_EQ(closeConnection(claimConnection(client->handle())), Outcome::Success);
+    ASSERT_EQ(closeConnection(claimConnection(client->handle()), PendingRequests::Drop), Outcome::Success);
     EXPECT_EQ(
         host.callsAfter(before),
         (std::vector<HostCall>{{HostFunction::Release, {hostContext, identity, InProcessHost::address(lent)}},
@@ -467,7 +509,7 @@ TEST_F(BridgeTest, WhatIsLentUntilTheDrainIsHandedBack) {
     host.on(HostFunction::Unregister,
             [&](const HostCall&) { inTheUnregister = host.deliver(hostContext, identity, message(20, 9)); });
     const std::size_t before = host.calls().size();
-    ASSERT_EQ(closeConnection(closing), Outcome::Success);
+    ASSERT_EQ(closeConnection(closing, PendingRequests::Drop), Outcome::Success);
     EXPECT_EQ(host.callsAfter(before),
               (std::vector<HostCall>{
                   {HostFunction::Unregister, {InProcessHost::address(dispatchAddress())}},
@@ -560,7 +602,7 @@ struct Scene {
     InProcessHost* host = nullptr;
     std::uint8_t* leftover = nullptr;
     // Declared before the thread it may hold, which is joined first.
-    std::optional<RequestGate> gate;
+    std::optional<PauseGate> gate;
     UniqueEvent threadDone{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
     HRESULT threadResult = 0;
     bool threadDoneInTime = false;
@@ -645,7 +687,11 @@ TEST_F(BridgeTest, EveryBlockGoesBackOnceWhateverTheSimulatorDoesInsideItsFuncti
          ResultTextTooLong,
          {Allocate, Discard, Allocate, Commit, Allocate, Commit},
          [](Scene& s) {
-             EXPECT_EQ(s.client->connection->bridgeSide().outstanding(), 0u);
+             Connection& inside = *s.client->connection;
+             {
+                 const ConnectionProbe::RequestHold hold(inside);
+                 EXPECT_EQ(ConnectionProbe::outstanding(inside), 0u);
+             }
              // A later request finds a whole list.
              EXPECT_EQ(SimConnect_FlightLoad(s.client->handle(), "c.fxml"), ResultSuccess);
          }},
@@ -687,7 +733,7 @@ TEST_F(BridgeTest, EveryBlockGoesBackOnceWhateverTheSimulatorDoesInsideItsFuncti
                  const RequestTurn turn(*s.client->connection);
                  ASSERT_EQ(s.client->connection->beginRequest(RequestType::Text, 40, s.leftover), Outcome::Success);
              }
-             s.gate.emplace();
+             s.gate.emplace(PausePoint::RequestTurn);
              s.simulatorThread.emplace(
                  "the simulator's sending thread",
                  [&s] {
@@ -849,6 +895,68 @@ TEST_F(BridgeTest, IdentityZeroNamesNoConnection) {
     client->connection.close();
     EXPECT_EQ(host.calls(),
               (std::vector<HostCall>{{HostFunction::Unregister, {InProcessHost::address(dispatchAddress())}}}));
+}
+
+// A request made from inside a simulator function, on a connection whose
+// request lock another thread holds, fails at once: nothing goes over the
+// link and the simulator is asked for nothing. Its thread has not been left
+// holding a turn: its next request, made holding none, waits for that lock
+// as any request does, and then sends.
+TEST_F(BridgeTest, ARequestRefusedInsideASimulatorFunctionSendsNothingAndItsThreadLaterWaits) {
+    REQUIRE_BRIDGE();
+    InProcessHost& host = makeHost();
+    Client* inner = openRegistered(host);
+    ASSERT_NE(inner, nullptr);
+    Client* other = openRegistered(host);
+    ASSERT_NE(other, nullptr);
+    const std::uint32_t innerIdentity = inner->identity(), otherIdentity = other->identity();
+    char text[] = "abc";
+    HRESULT refused = ResultSuccess;
+    host.on(HostFunction::Commit, [&](const HostCall& call) {
+        if (call.arguments.at(1) == innerIdentity) {
+            refused = SimConnect_Text(other->handle(), 0, 1.0f, 0, sizeof text, text);
+        }
+    });
+
+    Connection& otherInside = *other->connection;
+    std::optional<ConnectionProbe::RequestHold> held;
+    held.emplace(otherInside);
+    HRESULT outer = ResultFailure, later = ResultFailure;
+    UniqueEvent outerDone(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+        goOn(CreateEventA(nullptr, TRUE, FALSE, nullptr)), laterDone(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    TestThread application(
+        "the application thread",
+        [&] {
+            outer = SimConnect_FlightLoad(inner->handle(), "a.fxml");
+            SetEvent(outerDone.get());
+            if (WaitForSingleObject(goOn.get(), 10000) == WAIT_OBJECT_0) {
+                later = SimConnect_FlightLoad(other->handle(), "b.fxml");
+                SetEvent(laterDone.get());
+            }
+        },
+        [&] {
+            SetEvent(goOn.get());
+            held.reset();
+        });
+    ASSERT_EQ(WaitForSingleObject(outerDone.get(), 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(outer, ResultSuccess);
+    EXPECT_EQ(refused, ResultFailure);
+    for (const HostCall& call : host.calls()) {
+        EXPECT_FALSE(call.function != HostFunction::Unregister && call.arguments.at(1) == otherIdentity)
+            << "nothing asked of the simulator for the refused request";
+    }
+    EXPECT_FALSE(other->peer->read(1, 200)) << "nothing went over the link";
+
+    SetEvent(goOn.get());
+    EXPECT_EQ(WaitForSingleObject(laterDone.get(), 500), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the later request waits for the lock the test holds";
+    held.reset();
+    EXPECT_TRUE(application.finish(10000));
+    EXPECT_EQ(later, ResultSuccess);
+    const auto calls = host.calls();
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const HostCall& call) {
+        return call.function == HostFunction::Commit && call.arguments.at(1) == otherIdentity;
+    })) << "the later request was committed";
 }
 
 // What a connection's remembered callback does in the crossing case below

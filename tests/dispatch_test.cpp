@@ -3,6 +3,7 @@
 #include "connection.h"
 #include "deadline.h"
 #include "open_connection.h"
+#include "pause_gate.h"
 #include "peer.h"
 #include "test_thread.h"
 
@@ -133,6 +134,34 @@ TEST_F(DispatchTest, NullCallbackTakesNothingAndKeepsTheRememberedPair) {
     // The dispatch-all form shows which pair is remembered, and gets everything.
     EXPECT_EQ(SimConnect_CallDispatch(nullptr, dispatchAllCallback, dispatchAllContext), ResultFailure);
     EXPECT_EQ(calls, (std::vector<Call>{{1, &remembered, first}, {1, &remembered, second}}));
+}
+
+// A dispatch-all pass on another thread reads the remembered pair while the
+// caller dispatches with a new one (and may free the old context): the pass
+// uses the pair it read, and every later pass uses the caller's new one.
+TEST_F(DispatchTest, ADispatchAllPassNeverRemembersThePairItRead) {
+    Session session;
+    ASSERT_TRUE(session.opened);
+    int oldContext = 0, newContext = 0;
+    EXPECT_EQ(SimConnect_CallDispatch(session.connection.handle(), record<1>, &oldContext), ResultSuccess);
+    {
+        PauseGate gate(PausePoint::DispatchAllTarget);
+        TestThread pass(
+            "the dispatch-all pass",
+            [] { EXPECT_EQ(SimConnect_CallDispatch(nullptr, dispatchAllCallback, dispatchAllContext), ResultFailure); },
+            [&gate] { gate.letGo(); });
+        ASSERT_TRUE(gate.waitArrived()) << "the pass read the remembered pair";
+        EXPECT_EQ(SimConnect_CallDispatch(session.connection.handle(), record<2>, &newContext), ResultSuccess);
+        gate.letGo();
+        EXPECT_TRUE(pass.finish(10000));
+    }
+    EXPECT_TRUE(calls.empty()) << "nothing was queued";
+
+    const Bytes later = message(16, 9, 0x44);
+    ASSERT_TRUE(session.peer->write(later));
+    ASSERT_TRUE(waitQueued(session.connection.get(), 1));
+    EXPECT_EQ(SimConnect_CallDispatch(nullptr, dispatchAllCallback, dispatchAllContext), ResultFailure);
+    EXPECT_EQ(calls, (std::vector<Call>{{2, &newContext, later}}));
 }
 
 TEST_F(DispatchTest, NullHandleDispatchesAllOnlyWithTheTwoFixedValues) {

@@ -122,7 +122,6 @@ TEST(HandleTest, OpeningAndClosingWhileAnotherThreadUsesTheHandles) {
     EXPECT_GE(used.load(), rounds) << "the other thread reached every connection while it lived";
     EXPECT_TRUE(waitUntil("every connection and link to be freed",
                           [] { return liveConnectionCount() == 0 && Link::liveLinkCount() == 0; }));
-    const ConnectionListLock lock;
     EXPECT_EQ(firstConnection(), nullptr);
 }
 

@@ -32,7 +32,7 @@ TEST(LifetimeTest, LastCloseEndsWindowsSockets) {
     // A connection whose transport never connected holds no other reference,
     // so its close is the last and ends Windows Sockets.
     auto* connection = new Connection(LinkKind::Socket);
-    EXPECT_EQ(closeConnection(connection), Outcome::Success);
+    EXPECT_EQ(closeConnection(connection, PendingRequests::Drop), Outcome::Success);
     EXPECT_EQ(liveConnectionCount(), 0);
     EXPECT_EQ(Link::liveLinkCount(), 0);
     EXPECT_FALSE(winsockStarted());

@@ -45,7 +45,7 @@ void CALLBACK count(MessageHeader* message, DWORD size, void* context) {
 TEST(ReceiveBoundTest, FloodIsHeldAtTheBoundThenDispatchedWholeAndInOrder) {
     // Unbounded, these would hold 400000 * (16 + 96) bytes, over five times the bound.
     constexpr std::uint32_t floodCount = 400000;
-    constexpr std::size_t messageCost = 16 + MessageQueue::perMessageOverhead;
+    constexpr std::size_t messageCost = 16 + ReceiveQueue::perMessageOverhead;
     // What one read can bring past the bound.
     constexpr std::size_t oneRead = 65536 / 16 * messageCost;
 
@@ -172,7 +172,7 @@ TEST(ReceiveBoundTest, ReadingResumesOnlyOnceTheQueueIsUnderHalfTheBound) {
         [&] { peer->interrupt(); });
     ASSERT_TRUE(waitUntil(
         "reading to be held back with the queue past the bound", [&] { return heldBack(*connection); }, 60000));
-    ResumeWatch watch{connection.get(), connection->queuedCount(), size + MessageQueue::perMessageOverhead};
+    ResumeWatch watch{connection.get(), connection->queuedCount(), size + ReceiveQueue::perMessageOverhead};
     EXPECT_GT(connection->queuedBytes(), Connection::receiveBound);
     EXPECT_EQ(connection->queuedBytes(), watch.queued * watch.cost);
     EXPECT_LT(written.load(), count) << "the simulator's writes wait while reading is held back";

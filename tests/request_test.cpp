@@ -4,7 +4,7 @@
 #include "connection_probe.h"
 #include "deadline.h"
 #include "open_connection.h"
-#include "request_gate.h"
+#include "pause_gate.h"
 #include "test_thread.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,11 @@ TEST(RequestTest, SendIdsStartAtOneAndSkipZeroWhenTheyWrap) {
     TestConnection connection = TestConnection::toPeer(*peer);
     ASSERT_TRUE(connection);
     EXPECT_EQ(SimConnect_FlightLoad(connection.handle(), "a"), ResultSuccess);
-    ConnectionProbe::setLastSendId(*connection, 0xFFFFFFFE);
+    {
+        Connection& inside = *connection;
+        const ConnectionProbe::RequestHold hold(inside);
+        ConnectionProbe::setLastSendId(inside, 0xFFFFFFFE);
+    }
     EXPECT_EQ(SimConnect_FlightLoad(connection.handle(), "b"), ResultSuccess);
     EXPECT_EQ(SimConnect_FlightLoad(connection.handle(), "c"), ResultSuccess);
     const Bytes expected = header(276, 0xF000003D, 1) + field("a", 260) + header(276, 0xF000003D, 0xFFFFFFFF) +
@@ -39,16 +43,23 @@ TEST(RequestTest, RequestsThatDoNotFitSendNothing) {
 
     EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection.handle(), 1, name255.c_str()), ResultSuccess);      // id 1
     EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection.handle(), 1, name256.c_str()), ResultTextTooLong);  // id 2
-    EXPECT_EQ(ConnectionProbe::sendPosition(*connection), 0u);
+    Connection& inside = *connection;
+    {
+        const ConnectionProbe::RequestHold hold(inside);
+        EXPECT_EQ(ConnectionProbe::sendPosition(inside), 0u);
+    }
     EXPECT_EQ(SimConnect_FlightPlanLoad(connection.handle(), path259.c_str()), ResultSuccess);  // id 3
     EXPECT_EQ(SimConnect_FlightLoad(connection.handle(), path260.c_str()), ResultTextTooLong);  // id 4
     EXPECT_EQ(SimConnect_Text(connection.handle(), 0, 1.0f, 0, largestText + 1, text.data()), ResultFailure);
     EXPECT_EQ(SimConnect_Text(connection.handle(), 0, 1.0f, 0, 0xFFFFFFF0u, text.data()), ResultFailure);
     EXPECT_EQ(SimConnect_Text(connection.handle(), 0, 1.0f, 0, 3, nullptr), ResultFailure);
     EXPECT_EQ(SimConnect_SubscribeToSystemEvent(connection.handle(), 2, nullptr), ResultSuccess);  // id 5
-    const std::uint8_t* buffer = ConnectionProbe::sendBuffer(*connection);
-    EXPECT_TRUE(std::all_of(buffer, buffer + Connection::sendCapacity, [](std::uint8_t b) { return b == 0; }))
-        << "the send buffer stays zero-filled";
+    {
+        const ConnectionProbe::RequestHold hold(inside);
+        const std::uint8_t* buffer = ConnectionProbe::sendBuffer(inside);
+        EXPECT_TRUE(std::all_of(buffer, buffer + Connection::sendCapacity, [](std::uint8_t b) { return b == 0; }))
+            << "the send buffer stays zero-filled";
+    }
 
     const Bytes expected = header(276, 0xF0000017, 1) + u32(1) + field(name255, 256) + header(276, 0xF000003F, 3) +
                            field(path259, 260) + header(276, 0xF0000017, 5) + u32(2) + field("", 256);
@@ -67,7 +78,7 @@ TEST(RequestTest, ARequestHeldPastTheCloseOfItsHandleSendsNothing) {
     ASSERT_EQ(SimConnect_FlightLoad(handle, "before"), ResultSuccess);
     HRESULT late = ResultSuccess;
     {
-        RequestGate gate;
+        PauseGate gate(PausePoint::RequestTurn);
         TestThread requester(
             "the late request", [&] { late = SimConnect_FlightLoad(handle, "late"); }, [&] { gate.letGo(); });
         ASSERT_TRUE(gate.waitArrived()) << "the request came to the gate";
@@ -91,17 +102,17 @@ TEST(RequestTest, ARequestParkedOnTheRequestLockWhileTheCloseClaimsItsHandleSend
     TestConnection connection = TestConnection::toPeer(*peer);
     ASSERT_TRUE(connection);
     const HANDLE handle = connection.handle();
-    CriticalSection& requestLock = ConnectionProbe::requestLock(*connection);
+    Connection& inside = *connection;
     HRESULT late = ResultSuccess;
     HRESULT closed = ResultFailure;
     {
-        RequestGate gate;
+        PauseGate gate(PausePoint::RequestTurn);
         gate.letGo();  // passes every request, telling of each
         // Both wait on the request lock alone, which the guard below lets go
         // before they are joined, whatever becomes of the test.
         std::optional<TestThread> requester, closer;
         {
-            const CriticalSectionGuard parked(requestLock);
+            const ConnectionProbe::RequestHold parked(inside);
             requester.emplace("the late request", [&] { late = SimConnect_FlightLoad(handle, "late"); });
             EXPECT_TRUE(gate.waitArrived()) << "the request passed its lookup";
             closer.emplace("the closing thread", [&] { closed = SimConnect_Close(handle); });
