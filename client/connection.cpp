@@ -374,10 +374,13 @@ Outcome closeConnection(Connection* connection) {
     connection->reset();
     connection->release();
     if (liveConnections.load() == 0) {
-        for (int round = 0; round < linkWaitRounds && Link::liveLinkCount() != 0; ++round) {
+        // A connection opened meanwhile on another thread keeps Windows
+        // Sockets started: there is no point in waiting any longer.
+        for (int round = 0; round < linkWaitRounds && Link::liveLinkCount() != 0 && liveConnections.load() == 0;
+             ++round) {
             Sleep(linkWaitMilliseconds);
         }
-        endWinsock();
+        endWinsock([] { return liveConnections.load() != 0; });
     }
     return Outcome::Success;
 }

@@ -1,13 +1,18 @@
 #include "winsock.h"
 
+#include "thread_safety.h"
+#include "win32_handles.h"
+
 #include <winsock2.h>
 
 #include <atomic>
 
 namespace {
 
-// Touched only by the thread that opens and closes connections.
-bool started = false;
+// A close may end Windows Sockets while the process ends, after the runtime
+// has begun destroying what it holds: the lock is never destroyed.
+CriticalSection& winsockLock = *new CriticalSection;
+bool started GUARDED_BY(winsockLock) = false;
 
 std::atomic<WinsockPause> testPause{nullptr};
 
@@ -24,23 +29,31 @@ void setWinsockPause(WinsockPause pause) {
 }
 
 bool startWinsock() {
-    if (!started) {
-        WSADATA data;
-        started = WSAStartup(MAKEWORD(2, 0), &data) == 0;
+    bool result = false;
+    {
+        const CriticalSectionGuard guard(winsockLock);
+        if (!started) {
+            WSADATA data;
+            started = WSAStartup(MAKEWORD(2, 0), &data) == 0;
+        }
+        result = started;
     }
-    const bool result = started;
     pauseAt(WinsockInstant::OpenerLooked);
     return result;
 }
 
-void endWinsock() {
+void endWinsock(bool (*connectionsLive)()) {
     pauseAt(WinsockInstant::CloserCounted);
-    if (started) {
+    const CriticalSectionGuard guard(winsockLock);
+    // An open on another thread may have counted its connection since the
+    // close counted none: it uses Windows Sockets, or is about to.
+    if (started && !connectionsLive()) {
         WSACleanup();
         started = false;
     }
 }
 
 bool winsockStarted() {
+    const CriticalSectionGuard guard(winsockLock);
     return started;
 }
