@@ -62,7 +62,7 @@ public:
             letGoOf();
         }
         if (WaitForSingleObject(ended->get(), letGoMilliseconds) != WAIT_OBJECT_0) {
-            thread.detach();
+            abandon();
             ADD_FAILURE() << name << " still ran " << letGoMilliseconds << " ms after it was let go; given up";
             return;
         }
