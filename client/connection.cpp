@@ -17,7 +17,6 @@ constexpr DWORD closePauseMilliseconds = 100;
 constexpr DWORD linkWaitMilliseconds = 250;
 constexpr int linkWaitRounds = 20;
 
-std::atomic<TestPause> testPause{nullptr};
 // The request turns this thread holds, on any connection.
 thread_local int turnsHeld = 0;
 
@@ -40,16 +39,6 @@ private:
 };
 
 }  // namespace
-
-void setTestPause(TestPause pause) {
-    testPause.store(pause);
-}
-
-void pauseAt(PausePoint point) {
-    if (const TestPause pause = testPause.load()) {
-        pause(point);
-    }
-}
 
 RequestTurn::RequestTurn(Connection& connection) : connection(connection) {
     pauseAt(PausePoint::RequestTurn);
@@ -385,10 +374,13 @@ Outcome closeConnection(Connection* connection, PendingRequests pending) {
     connection->reset();
     connection->release();
     if (liveConnections.load() == 0) {
-        for (int round = 0; round < linkWaitRounds && Link::liveLinkCount() != 0; ++round) {
+        // A connection opened meanwhile on another thread keeps Windows
+        // Sockets started: there is no point in waiting any longer.
+        for (int round = 0; round < linkWaitRounds && Link::liveLinkCount() != 0 && liveConnections.load() == 0;
+             ++round) {
             Sleep(linkWaitMilliseconds);
         }
-        endWinsock();
+        endWinsock([] { return liveConnections.load() != 0; });
     }
     return Outcome::Success;
 }

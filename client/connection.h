@@ -37,6 +37,9 @@
 //   7. the message trace's lock (MessageTrace): one count or line, under any
 //      of the above; the link's close tells the count under 4.
 //   8. the trace file's lock: one line, under any of the others.
+// Apart from these, the Windows Sockets lock (winsock.cpp's own): the start
+// and the last close's decision to end it, taken under none of the others
+// and taking none.
 // Each lock declares its place against every other it can name, so that
 // clang refuses any two of them taken out of this order in one function.
 // Atomics that must stay sequentially consistent: the receive queue's

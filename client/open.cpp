@@ -27,20 +27,26 @@ bool same(const char* text, const char* other) {
     return lstrcmpiA(text, other) == 0;
 }
 
-// Creates a connection and, when `tryIt`, opens it. A connection that did
-// not connect is disposed of (which costs the close's pause) and null returned.
-Connection* attempt(LinkKind kind, int family, const char* address, const char* port,
-                    const ConnectionSettings& settings, const NotifyTargets& targets, PipeWaitBudget& busyBudget,
-                    bool tryIt) {
-    if (kind == LinkKind::Pipe) {
+// A step's connection, told where to notify. It counts as live from here on:
+// a socket step makes it before it looks at Windows Sockets, so that a last
+// close on another thread meanwhile leaves Windows Sockets started for it.
+Connection* created(LinkKind kind, const NotifyTargets& targets) {
+    auto* connection = new Connection(kind);
+    connection->setNotifyTargets(targets.window, targets.message, targets.event);
+    return connection;
+}
+
+// Opens a step's connection when `tryIt`. One that did not connect is
+// disposed of (which costs the close's pause) and null returned.
+Connection* attempt(Connection* connection, int family, const char* address, const char* port,
+                    const ConnectionSettings& settings, PipeWaitBudget& busyBudget, bool tryIt) {
+    if (connection->kind() == LinkKind::Pipe) {
         trace("try: pipe on machine %s, name %s", address[0] ? address : thisMachine,
               port[0] ? port : "(the simulator's own)");
     } else {
         trace("try: %s, address %s, port %s", family == AF_INET6 ? "IPv6" : "IPv4", address,
               tryIt ? port : "(none: skipped)");
     }
-    auto* connection = new Connection(kind);
-    connection->setNotifyTargets(targets.window, targets.message, targets.event);
     if (tryIt && connection->open(family, address, port, settings.maxReceiveSize, settings.disableNagle, &busyBudget) ==
                      Outcome::Success) {
         trace("  connected");
@@ -58,8 +64,8 @@ Connection* walkChain(ConnectionSettings& settings, const NotifyTargets& targets
     for (;;) {
         switch (step) {
         case Step::Pipe:
-            if (Connection* c =
-                    attempt(LinkKind::Pipe, 0, settings.address, settings.port, settings, targets, busyBudget, true)) {
+            if (Connection* c = attempt(created(LinkKind::Pipe, targets), 0, settings.address, settings.port, settings,
+                                        busyBudget, true)) {
                 return c;
             }
             // A named server gets no fallback.
@@ -72,13 +78,15 @@ Connection* walkChain(ConnectionSettings& settings, const NotifyTargets& targets
             break;
         case Step::IPv6:
         case Step::IPv4: {
+            Connection* const connection = created(LinkKind::Socket, targets);
             if (!startWinsock()) {
+                closeConnection(connection, PendingRequests::Drop);
                 return nullptr;
             }
             const bool ipv6 = step == Step::IPv6;
             // A step without a port makes no attempt, but still costs one.
-            if (Connection* c = attempt(LinkKind::Socket, ipv6 ? AF_INET6 : AF_INET, settings.address, settings.port,
-                                        settings, targets, busyBudget, settings.port[0] != '\0')) {
+            if (Connection* c = attempt(connection, ipv6 ? AF_INET6 : AF_INET, settings.address, settings.port,
+                                        settings, busyBudget, settings.port[0] != '\0')) {
                 return c;
             }
             if (!same(settings.address, ipv6 ? loopbackIPv6 : loopbackIPv4)) {
@@ -93,7 +101,8 @@ Connection* walkChain(ConnectionSettings& settings, const NotifyTargets& targets
             }
             break;
         }
-        case Step::FinalPipe: return attempt(LinkKind::Pipe, 0, thisMachine, "", settings, targets, busyBudget, true);
+        case Step::FinalPipe:
+            return attempt(created(LinkKind::Pipe, targets), 0, thisMachine, "", settings, busyBudget, true);
         }
     }
 }

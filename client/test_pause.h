@@ -14,6 +14,11 @@ enum class PausePoint {
     // An open reply's registration, once it has passed the bridge's gate and
     // before its record goes to the simulator.
     BridgeGate,
+    // An opener's, right after its look at Windows Sockets.
+    WinsockOpenerLooked,
+    // The last close's, after it counted no connection left and before it
+    // takes the lock under which it decides to end Windows Sockets.
+    WinsockCloserCounted,
 };
 
 using TestPause = void (*)(PausePoint point);

@@ -3,11 +3,15 @@
 // program through std::terminate, hiding every later test; this one first
 // lets go of whatever the thread may be waiting for (interrupts the peer end
 // it writes to, opens the gate that holds it, tells its loop to stop) and
-// then joins it, so the assertion fails its own test alone. Declare it after
-// what the thread uses: it goes first.
+// then joins it, so the assertion fails its own test alone. A thread that the
+// let-go does not free (stuck on a library lock, say) is given up after a
+// short wait, as abandon() does, and fails the test, rather than hanging the
+// program. Declare it after what the thread uses: it goes first.
 #pragma once
 
 #include "win32_handles.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <functional>
@@ -48,14 +52,21 @@ public:
         thread.join();
         return true;
     }
-    // Lets the thread go and joins it.
+    // Lets the thread go and joins it; one still running a while after is
+    // given up, and fails the test.
     void stop() {
-        if (thread.joinable()) {
-            if (letGoOf) {
-                letGoOf();
-            }
-            thread.join();
+        if (!thread.joinable()) {
+            return;
         }
+        if (letGoOf) {
+            letGoOf();
+        }
+        if (WaitForSingleObject(ended->get(), letGoMilliseconds) != WAIT_OBJECT_0) {
+            abandon();
+            ADD_FAILURE() << name << " still ran " << letGoMilliseconds << " ms after it was let go; given up";
+            return;
+        }
+        thread.join();
     }
     // For a thread that nothing can let go, stuck in a deadlock the test has
     // found and failed on: it is left to the process's end, with whatever it
@@ -67,6 +78,10 @@ public:
     }
 
 private:
+    // Long enough for a thread that was let go to finish a close, with its
+    // wait for the last links, on a loaded machine.
+    static constexpr DWORD letGoMilliseconds = 10000;
+
     const char* name;
     std::function<void()> letGoOf;
     std::shared_ptr<UniqueEvent> ended;
