@@ -47,10 +47,11 @@ def source_date(source_dir):
             sys.exit("source_date: SOURCE_DATE_EPOCH is %r, not a number of seconds" % given)
         return int(given), "SOURCE_DATE_EPOCH"
     # git looks for a repository in the folders above too: only one whose top
-    # is the source folder itself holds the source's history.
-    top = git(source_dir, "rev-parse", "--show-toplevel")
-    if os.path.realpath(top) != os.path.realpath(source_dir):
-        sys.exit(NO_HISTORY % (source_dir, "it lies inside the checkout %s" % top))
+    # is the source folder itself holds the source's history. (git says where
+    # the folder lies in it, which no two spellings of a path can confuse.)
+    top, _, inside = git(source_dir, "rev-parse", "--show-toplevel", "--show-prefix").partition("\n")
+    if inside:
+        sys.exit(NO_HISTORY % (source_dir, "it lies inside the checkout %s, as %s" % (top, inside)))
     epoch = git(source_dir, "log", "-1", "--format=%ct %h")
     seconds, commit = epoch.split()
     return int(seconds), "the last commit, " + commit
