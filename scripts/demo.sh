@@ -29,9 +29,11 @@ for _ in $(seq 100); do
     [ -s "$demo/sim-stub.out" ] && break
     sleep 0.2
 done
-echo "stand-in: $(head -n 1 "$demo/sim-stub.out")"
+# printf, not echo: sh's echo reads backslashes as escapes, which would
+# halve the JSON line's and mangle a path such as C:\temp\new.fxml.
+printf 'stand-in: %s\n' "$(head -n 1 "$demo/sim-stub.out")"
 
-echo "\$ tarvik-native $command $path"
+printf '$ tarvik-native %s %s\n' "$command" "$path"
 set +e
 ( cd "$demo" && $wine "$OLDPWD/out/build/win32/bin/tarvik-native.exe" "$command" "$path" )
 status=$?

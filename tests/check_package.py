@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Makes the release as the package target does, into an empty folder of its
 own, and checks what a user downloads: the ZIP holds what ships, the licence
-among it, and SHA256SUMS names the ZIP and verifies it with `sha256sum -c`.
-Exits non-zero on the first difference.
+among it; unpacked, every link in every Markdown file it holds leads to a
+file and heading inside it (as check_links.py checks the source tree); and
+SHA256SUMS names the ZIP and verifies it with `sha256sum -c`. Exits non-zero
+on the first difference.
 
 usage: check_package.py FOLDER ZIP -- PACKAGE_COMMAND...
        (the package target's command, to which `--out FOLDER` is added)
@@ -13,6 +15,8 @@ import shutil
 import subprocess
 import sys
 import zipfile
+
+from check_links import unpacked_links
 
 # What ships, as the install() rules of CMakeLists.txt say: the programs, the
 # README with the documents for users, the changelog, the licence and the
@@ -47,6 +51,13 @@ def main():
         expect(names == SHIPPED, "the ZIP holds %s, not %s" % (sorted(names), sorted(SHIPPED)))
         expect(package.read("LICENSE").startswith(b"MIT License\n"), "LICENSE is not the MIT licence")
     print("%s: %s" % (args.zip, ", ".join(sorted(names))))
+
+    # The documents are read where the user reads them: in the unpacked ZIP,
+    # which carries no more than it ships.
+    checked, documents, broken = unpacked_links(os.path.join(args.folder, args.zip),
+                                                os.path.join(args.folder, "unpacked"))
+    expect(not broken, "links that lead nowhere in the unpacked ZIP:\n  " + "\n  ".join(broken))
+    print("unpacked: %d links in %d Markdown files, each to a file and heading inside it" % (checked, len(documents)))
 
     with open(os.path.join(args.folder, "SHA256SUMS")) as sums:
         lines = sums.read().splitlines()

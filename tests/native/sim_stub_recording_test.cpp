@@ -70,6 +70,27 @@ TEST(SimStubRecordingTest, ConnectionsExchangesAndBurstsComeOutOfTheLog) {
     EXPECT_EQ(&read->forClient(3), &second);
 }
 
+// The longest delay the stand-in can wait is kept whole, after the
+// connection's first line and after a request; one more is refused (below).
+TEST(SimStubRecordingTest, TheLongestDelayItCanWaitIsKept) {
+    const std::uint64_t opened = 1;
+    const std::uint64_t asked = opened + longestDelayMilliseconds + 7;
+    const std::string log = line(R"("ms":0,"listening":{"pipe":"\\\\.\\pipe\\x"})") +
+                            line(R"("ms":1,"connection":1,"opened":"pipe")") +
+                            sentLine(opened + longestDelayMilliseconds, 1, quit) + requestLine(asked, 1, open) +
+                            sentLine(asked + longestDelayMilliseconds, 1, reply, ",\"read\":1");
+    const Result<Recording> read = Recording::parse(log);
+    ASSERT_TRUE(read) << read.failure().message;
+    const RecordedConnection& recorded = read->forClient(1);
+    ASSERT_EQ(recorded.opening.size(), 1u);
+    EXPECT_EQ(recorded.opening[0].delayMilliseconds, longestDelayMilliseconds);
+    EXPECT_EQ(recorded.opening[0].messages, std::vector<Bytes>{quit});
+    ASSERT_EQ(recorded.exchanges.size(), 1u);
+    ASSERT_EQ(recorded.exchanges[0].answers.size(), 1u);
+    EXPECT_EQ(recorded.exchanges[0].answers[0].delayMilliseconds, longestDelayMilliseconds);
+    EXPECT_EQ(recorded.exchanges[0].answers[0].messages, std::vector<Bytes>{reply});
+}
+
 TEST(SimStubRecordingTest, TheFirstLineItCannotReadIsNamedByNumber) {
     const std::string good =
         line(R"("ms":0,"listening":{"pipe":"\\\\.\\pipe\\x"})") + line(R"("ms":1,"connection":1,"opened":"pipe")");
