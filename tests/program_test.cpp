@@ -482,6 +482,26 @@ TEST_P(TraceTest, SimRunningShowsTheAnswerAndTheDecision) {
     }
 }
 
+TEST_P(TraceTest, FloodedSimRunningKeepsItsTraceShort) {
+    // Each of the first 64 messages the wait dispatches gets a line, the rest
+    // one line in all, as the link's own lines do: a simulator that floods
+    // the wait cannot make the trace grow with it.
+    SimStubRunner stub(stubOn(OwnPipe, {"--flood", "5000:16"}));
+    ASSERT_TRUE(stub.ready());
+    configure("Port=" + stub.pipeName() + "\n");
+    const TraceFile trace(workFolder + "trace.txt");
+    const ProcessRun result = run({"SimRunning"});
+    ASSERT_TRUE(result.finished);
+    EXPECT_TRUE(result.exitCode == 1 || result.exitCode == 2) << result.exitCode;
+    const auto lines = trace.lines();
+    const auto dispatched = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("message: ", 0) == 0;
+    });
+    EXPECT_EQ(dispatched, 64);
+    EXPECT_LT(lines.size(), 200u);
+    EXPECT_TRUE(appearInOrder(lines, {"waited", "more messages dispatched, not traced one by one", "exit status"}));
+}
+
 TEST_P(TraceTest, ThatCannotBeWrittenChangesNothing) {
     SimStubRunner stub(stubOn(OwnPipe, {"--answer", "event:1"}));
     ASSERT_TRUE(stub.ready());
