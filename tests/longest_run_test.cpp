@@ -36,43 +36,39 @@ struct RunCase {
     double longest;  // the table's bound, in seconds
 };
 
-// The close pauses 100 ms; each failed attempt of the chain costs one close.
+// The program's own waits, in seconds. The close pauses 100 ms, and each
+// failed attempt of the chain costs one close.
 constexpr double closePause = 0.1;
 constexpr double noSimulator = 4 * closePause;
-constexpr double answerWait = 2.0;
-constexpr double flightPause = 3.0;
-constexpr double planPause = 5.0;
 constexpr double busyBudget = 5.0;
+// A command's run once connected, its close included: SimRunning's longest
+// wait for the answer, and the load commands' pauses.
+constexpr double answered = closePause;
+constexpr double noAnswer = 2.0 + closePause;
+constexpr double flight = 3.0 + closePause;
+constexpr double plan = 5.0 + closePause;
 
 // Against a simulator on the program's own configured pipe.
 const RunCase simulatorCases[] = {
-    {"answered/SimRunning", "SimRunning", {"--answer", "event:1"}, 2, closePause, answerWait + closePause},
-    {"answered/LoadFlight", "LoadFlight", {}, 1, flightPause + closePause, flightPause + closePause},
-    {"answered/LoadFlightPlan", "LoadFlightPlan", {}, 1, planPause + closePause, planPause + closePause},
-    {"no flight/SimRunning", "SimRunning", {"--answer", "event:0"}, 1, closePause, answerWait + closePause},
+    {"answered/SimRunning", "SimRunning", {"--answer", "event:1"}, 2, answered, noAnswer},
+    {"answered/LoadFlight", "LoadFlight", {}, 1, flight, flight},
+    {"answered/LoadFlightPlan", "LoadFlightPlan", {}, 1, plan, plan},
+    {"no flight/SimRunning", "SimRunning", {"--answer", "event:0"}, 1, answered, noAnswer},
     // Accepts the connection and reads nothing: a simulator that hangs.
-    {"never answers/SimRunning", "SimRunning", {"--stop-reading"}, 1, answerWait + closePause,
-     answerWait + closePause},
-    {"never answers/LoadFlight", "LoadFlight", {"--stop-reading"}, 1, flightPause + closePause,
-     flightPause + closePause},
-    {"never answers/LoadFlightPlan", "LoadFlightPlan", {"--stop-reading"}, 1, planPause + closePause,
-     planPause + closePause},
+    {"never answers/SimRunning", "SimRunning", {"--stop-reading"}, 1, noAnswer, noAnswer},
+    {"never answers/LoadFlight", "LoadFlight", {"--stop-reading"}, 1, flight, flight},
+    {"never answers/LoadFlightPlan", "LoadFlightPlan", {"--stop-reading"}, 1, plan, plan},
     // Far more than the program takes in during its pause. (SimRunning
     // against a flood has a test of its own below.)
-    {"flood/LoadFlight", "LoadFlight", {"--flood", "4000000:16"}, 1, flightPause + closePause,
-     flightPause + closePause},
-    {"flood/LoadFlightPlan", "LoadFlightPlan", {"--flood", "4000000:16"}, 1, planPause + closePause,
-     planPause + closePause},
+    {"flood/LoadFlight", "LoadFlight", {"--flood", "4000000:16"}, 1, flight, flight},
+    {"flood/LoadFlightPlan", "LoadFlightPlan", {"--flood", "4000000:16"}, 1, plan, plan},
     // Says it quits while SimRunning waits for its answer.
-    {"quits/SimRunning", "SimRunning", {"--answer", "quit"}, 1, closePause, answerWait + closePause},
+    {"quits/SimRunning", "SimRunning", {"--answer", "quit"}, 1, answered, noAnswer},
     // Goes away without a word: after the subscription (296 + 276 bytes), or
     // right after the open request (296 bytes).
-    {"goes away/SimRunning", "SimRunning", {"--answer", "none", "--close-after-bytes", "572"}, 1,
-     answerWait + closePause, answerWait + closePause},
-    {"goes away/LoadFlight", "LoadFlight", {"--close-after-bytes", "296"}, 1, flightPause + closePause,
-     flightPause + closePause},
-    {"goes away/LoadFlightPlan", "LoadFlightPlan", {"--close-after-bytes", "296"}, 1, planPause + closePause,
-     planPause + closePause},
+    {"goes away/SimRunning", "SimRunning", {"--answer", "none", "--close-after-bytes", "572"}, 1, noAnswer, noAnswer},
+    {"goes away/LoadFlight", "LoadFlight", {"--close-after-bytes", "296"}, 1, flight, flight},
+    {"goes away/LoadFlightPlan", "LoadFlightPlan", {"--close-after-bytes", "296"}, 1, plan, plan},
 };
 
 // The program's own time is read from its trace, whose lines carry the
@@ -155,8 +151,8 @@ protected:
         }
         std::ofstream(folder + "SimConnect.cfg") << "[SimConnect]\n" << section;
         outcome.ready = true;
-        outcome.run = runProcess(program(), {c.command, "C:\\Flights\\An Evening Flight.fxml"}, runLimitMilliseconds,
-                                 folder);
+        outcome.run =
+            runProcess(program(), {c.command, "C:\\Flights\\An Evening Flight.fxml"}, runLimitMilliseconds, folder);
         outcome.inside = tracedSpan(folder + traceName);
         DeleteFileA((folder + traceName).c_str());
         DeleteFileA((folder + "SimConnect.cfg").c_str());
@@ -192,14 +188,13 @@ protected:
             const Outcome& outcome = outcomes[i];
             SCOPED_TRACE(c.name);
             if (!outcome.ready || !outcome.run.finished || !outcome.inside) {
-                ADD_FAILURE() << (!outcome.ready         ? "the stand-in did not start"
+                ADD_FAILURE() << (!outcome.ready          ? "the stand-in did not start"
                                   : !outcome.run.finished ? "still running after the run's time limit"
                                                           : "no trace");
                 continue;
             }
-            std::printf("longest-run: %s %.3f s, status %lu, %.3f s with the process's start and end\n",
-                        c.name.c_str(), *outcome.inside, static_cast<unsigned long>(outcome.run.exitCode),
-                        outcome.run.seconds);
+            std::printf("longest-run: %s %.3f s, status %lu, %.3f s with the process's start and end\n", c.name.c_str(),
+                        *outcome.inside, static_cast<unsigned long>(outcome.run.exitCode), outcome.run.seconds);
             EXPECT_EQ(outcome.run.exitCode, c.status);
             EXPECT_GE(*outcome.inside, c.least) << "the case's own waits were not all gone through";
             EXPECT_LE(*outcome.inside, allowed(c)) << "the table's bound: " << c.longest << " s";
@@ -214,14 +209,14 @@ protected:
 // one it ends at 2 s (1). Which of the two depends on the machine; either
 // way the run ends once the flood does.
 TEST_F(LongestRunTest, SimRunningAgainstAFloodEndsWithIt) {
-    // The launcher traces each message it dispatches; untraced, the flood
-    // runs at the program's own pace.
+    // No bound holds this case's time, only its end: it runs untraced, as a
+    // front end runs it, and neither its status nor its time is fixed.
     SetEnvironmentVariableA("TARVIK_TRACE", nullptr);
-    const RunCase flood{"flood/SimRunning", "SimRunning", {"--flood", "1000000:16"}, 2, 0, 0};
+    const RunCase flood{"flood/SimRunning", "SimRunning", {"--flood", "1000000:16"}, 0, 0, 0};
     const Outcome outcome = runCase(flood, true);
     ASSERT_TRUE(outcome.ready) << "the stand-in did not start";
     ASSERT_TRUE(outcome.run.finished) << "still running after " << runLimitMilliseconds / 1000 << " s";
-    std::printf("longest-run: %s %.3f s, status %lu, with the process's start and end\n", flood.name.c_str(),
+    std::printf("flood, untraced: %s %.3f s, status %lu, with the process's start and end\n", flood.name.c_str(),
                 outcome.run.seconds, static_cast<unsigned long>(outcome.run.exitCode));
     EXPECT_TRUE(outcome.run.exitCode == 1 || outcome.run.exitCode == 2) << outcome.run.exitCode;
 }

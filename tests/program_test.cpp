@@ -494,9 +494,8 @@ TEST_P(TraceTest, FloodedSimRunningKeepsItsTraceShort) {
     ASSERT_TRUE(result.finished);
     EXPECT_TRUE(result.exitCode == 1 || result.exitCode == 2) << result.exitCode;
     const auto lines = trace.lines();
-    const auto dispatched = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.rfind("message: ", 0) == 0;
-    });
+    const auto dispatched = std::count_if(lines.begin(), lines.end(),
+                                          [](const std::string& line) { return line.rfind("message: ", 0) == 0; });
     EXPECT_EQ(dispatched, 64);
     EXPECT_LT(lines.size(), 200u);
     EXPECT_TRUE(appearInOrder(lines, {"waited", "more messages dispatched, not traced one by one", "exit status"}));
