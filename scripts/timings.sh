@@ -23,6 +23,7 @@ sh scripts/wine.sh start "$prefix"
 wine_started=1
 
 out=$(mktemp)
+load_before=$(cut -d' ' -f1 /proc/loadavg)
 i=0
 while [ "$i" -lt "$reps" ]; do
     i=$((i + 1))
@@ -35,14 +36,16 @@ while [ "$i" -lt "$reps" ]; do
     }
 done
 
-python3 - "$out" "$reps" docs/frontends.md <<'PY'
+python3 - "$out" "$reps" docs/frontends.md "$load_before $(cut -d' ' -f1 /proc/loadavg)" <<'PY'
 import re, statistics, sys, time
 lines = open(sys.argv[1], encoding="utf-8", errors="replace").read().splitlines()
 runs = {}
+start = []
 for line in lines:
-    m = re.match(r"longest-run: (.+)/(\w+) ([\d.]+) s, status (\d+)", line)
+    m = re.match(r"longest-run: (.+)/(\w+) ([\d.]+) s, status (\d+), ([\d.]+) s with", line)
     if m:
         runs.setdefault(m.group(1), {}).setdefault(m.group(2), []).append((float(m.group(3)), m.group(4)))
+        start.append(float(m.group(5)) - float(m.group(3)))
 commands = ["SimRunning", "LoadFlight", "LoadFlightPlan"]
 table = ["| Case | " + " | ".join(commands) + " |", "|---|---|---|---|"]
 for case, by_command in runs.items():
@@ -56,11 +59,12 @@ for case, by_command in runs.items():
         statuses = sorted({status for _, status in seen})
         cells.append("%.1f s (%.1f), %s" % (statistics.median(seconds), max(seconds), "/".join(statuses)))
     table.append("| %s | %s |" % (case, " | ".join(cells)))
-start = [float(m.group(1)) for m in (re.match(r"start and exit: ([\d.]+) s", l) for l in lines) if m]
-note = ("Measured by `scripts/timings.sh` on %s: tarvik-native, 32-bit, under Wine 8 (emulated by qemu), "
-        "%s run(s) of each case, one at a time; median (longest), then the exit status. "
-        "The program alone, started and ended, took %.1f s of each." %
-        (time.strftime("%Y-%m-%d"), sys.argv[2], statistics.median(start) if start else float("nan")))
+before, after = sys.argv[4].split()
+note = ("Measured by `scripts/timings.sh` on %s: tarvik-native, 32-bit, under Wine 8 (emulated by qemu) on "
+        "2 cores (load average %s before, %s after), %s run(s) of each case, one at a time; "
+        "the program's own time from its trace, median (longest), and the exit status. "
+        "Starting and ending the process took %.1f s more (median)." %
+        (time.strftime("%Y-%m-%d"), before, after, sys.argv[2], statistics.median(start) if start else float("nan")))
 path = sys.argv[3]
 text = open(path, encoding="utf-8").read()
 begin, end = "<!-- measured: begin -->", "<!-- measured: end -->"

@@ -75,14 +75,15 @@ const RunCase simulatorCases[] = {
 // milliseconds since the process was created: from its first line to its
 // last, it leaves out the start and end of the process, which on a loaded
 // machine under Wine can take longer than the case itself. Its bound is the
-// case's with half again and 2 s for a starved processor: a second busy-pipe
-// budget, a forgotten 5 s wait or a hang still shows. The whole run is held
-// to a minute.
+// case's twice over and 4 s more, for a processor shared with a dozen other
+// Wine processes (a run of 0.4 s was seen to take 3.2 s at a load average of
+// 28 on two cores): a hang, or a new wait of seconds on top of the short
+// cases, still shows. The whole run is held to a minute.
 constexpr DWORD runLimitMilliseconds = 60000;
 constexpr const char* traceName = "longest-run-trace.txt";
 
 double allowed(const RunCase& c) {
-    return c.longest * 1.5 + 2.0;
+    return c.longest * 2 + 4.0;
 }
 
 // Seconds from the trace's first line to its last; nothing without two.
