@@ -7,15 +7,16 @@ param(
     [string] $Path
 )
 
-$arguments = @($Command)
-# Start-Process joins its arguments with spaces: a path with spaces needs
-# quotes of its own.
-if ($Path) { $arguments += "`"$Path`"" }
+$start = [System.Diagnostics.ProcessStartInfo]::new($Tarvik)
+$start.UseShellExecute = $false
+$start.CreateNoWindow = $true
+# Its one line says nothing the status does not: read it away.
+$start.RedirectStandardOutput = $true
+# Quotes keep a path with spaces one argument.
+$start.Arguments = if ($Path) { "$Command `"$Path`"" } else { $Command }
 
-$process = Start-Process -FilePath $Tarvik -ArgumentList $arguments -NoNewWindow -PassThru `
-    -RedirectStandardOutput ([System.IO.Path]::GetTempFileName())
-# Reading the handle now keeps the exit code readable after the process ends.
-$null = $process.Handle
+$process = [System.Diagnostics.Process]::Start($start)
+$null = $process.StandardOutput.ReadToEndAsync()
 if (-not $process.WaitForExit(20000)) {
     $process.Kill()
     "no answer within 20 s"
