@@ -65,6 +65,11 @@ note = ("Measured by `scripts/timings.sh` on %s: tarvik-native, 32-bit, under Wi
         "the program's own time from its trace, median (longest), and the exit status. "
         "Starting and ending the process took %.1f s more (median)." %
         (time.strftime("%Y-%m-%d"), before, after, sys.argv[2], statistics.median(start) if start else float("nan")))
+for line in lines:
+    m = re.match(r"flood, untraced: flood/SimRunning ([\d.]+) s, status (\d+)", line)
+    if m:
+        note += (" SimRunning against a flood of 1,000,000 messages (no trace, so the process's start included): "
+                 "%s s, status %s." % (m.group(1), m.group(2)))
 path = sys.argv[3]
 text = open(path, encoding="utf-8").read()
 begin, end = "<!-- measured: begin -->", "<!-- measured: end -->"
