@@ -39,10 +39,10 @@ static class Tarvik
     static int Main(string[] args)
     {
         string tarvik = args[0], command = args[1];
-        int? status = Run(tarvik, TimeSpan.FromSeconds(20), command, args.Length > 2 ? args[2] : null);
+        int? status = Run(tarvik, TimeSpan.FromSeconds(30), command, args.Length > 2 ? args[2] : null);
         string answer;
         if (status == null)
-            answer = "no answer within 20 s";
+            answer = "no answer within 30 s";
         else if (command == "SimRunning")
             answer = status == 2 ? "running" : status == 1 ? "no flight" : status == 0 ? "no simulator" : null;
         else

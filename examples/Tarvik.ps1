@@ -17,9 +17,9 @@ $start.Arguments = if ($Path) { "$Command `"$Path`"" } else { $Command }
 
 $process = [System.Diagnostics.Process]::Start($start)
 $null = $process.StandardOutput.ReadToEndAsync()
-if (-not $process.WaitForExit(20000)) {
+if (-not $process.WaitForExit(30000)) {
     $process.Kill()
-    "no answer within 20 s"
+    "no answer within 30 s"
     exit 1
 }
 

@@ -43,10 +43,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string command = argv[2];
-    const std::optional<DWORD> status = runTarvik(argv[1], command, argc > 3 ? argv[3] : "", 20000);
+    const std::optional<DWORD> status = runTarvik(argv[1], command, argc > 3 ? argv[3] : "", 30000);
     const char* answer = nullptr;
     if (!status) {
-        answer = "no answer within 20 s";
+        answer = "no answer within 30 s";
     } else if (command == "SimRunning") {
         answer = *status == 2 ? "running" : *status == 1 ? "no flight" : *status == 0 ? "no simulator" : nullptr;
     } else {

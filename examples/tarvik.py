@@ -7,7 +7,7 @@ import subprocess
 import sys
 
 
-def run_tarvik(tarvik, *arguments, timeout=20):
+def run_tarvik(tarvik, *arguments, timeout=30):
     """Tarvik's exit status, or None when it had not ended within the timeout
     seconds (it is then stopped). Each argument is quoted as needed, so a path
     with spaces stays one."""
@@ -26,7 +26,7 @@ def main():
     tarvik, command, *path = sys.argv[1:]
     status = run_tarvik(tarvik, command, *path)
     if status is None:
-        print("no answer within 20 s")
+        print("no answer within 30 s")
         return 1
     answer = (SIM_RUNNING if command == "SimRunning" else LOAD).get(status)
     print(answer or "unexpected status %d" % status)

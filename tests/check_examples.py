@@ -211,7 +211,10 @@ def main():
     os.chmod(os.path.join(args.work, "tarvik-native"), 0o755)
 
     failed = False
-    with concurrent.futures.ThreadPoolExecutor(len(CASES)) as pool:
+    # Three at a time: the cases mostly wait, but each starts two Wine
+    # processes, and the examples' own timeouts must not meet a crowded
+    # processor.
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
         for name, problems in pool.map(lambda case: run_case(args, case), CASES):
             for problem in problems:
                 print("FAIL %s, %s: %s" % (args.language, name, problem))
