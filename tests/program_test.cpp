@@ -482,7 +482,11 @@ TEST_P(TraceTest, SimRunningShowsTheAnswerAndTheDecision) {
     }
 }
 
-TEST_P(TraceTest, FloodedSimRunningKeepsItsTraceShort) {
+// A traced run against a flood: a suite of its own, which runs beside the
+// others, as it needs nothing the whole machine shares.
+class TracedFloodProgramTest : public TraceTest {};
+
+TEST_P(TracedFloodProgramTest, SimRunningKeepsItsTraceShort) {
     // Each of the first 64 messages the wait dispatches gets a line, the rest
     // one line in all, as the link's own lines do: a simulator that floods
     // the wait cannot make the trace grow with it.
@@ -540,5 +544,7 @@ std::string programLabel(const ::testing::TestParamInfo<Program>& info) {
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::Values(Program::Native, Program::Sdk), programLabel);
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramFallbackTest, ::testing::Values(Program::Native, Program::Sdk), programLabel);
 INSTANTIATE_TEST_SUITE_P(Programs, TraceTest, ::testing::Values(Program::Native, Program::Sdk), programLabel);
+INSTANTIATE_TEST_SUITE_P(Programs, TracedFloodProgramTest, ::testing::Values(Program::Native, Program::Sdk),
+                         programLabel);
 
 }  // namespace
