@@ -18,6 +18,10 @@ constexpr std::uint32_t loadFlightPause = 3000;
 constexpr std::uint32_t loadFlightPlanPause = 5000;
 constexpr std::uint32_t answerBudget = 2000;
 constexpr std::uint32_t pollPause = 1;
+// Each of the first messages dispatched gets a line of the trace; the rest
+// are counted, and the count gets one, so that a simulator that floods the
+// wait cannot make the trace grow with it.
+constexpr std::uint32_t messagesTracedInFull = 64;
 
 // Process-wide state. The launcher dispatches with a null context, as it
 // always has (both client libraries see the same call), so the answer its
@@ -35,6 +39,7 @@ struct LauncherState {
     const char* answer = "no answer within 2000 ms";
     char eventAnswer[48] = {};
     std::uint32_t dispatchCalls = 0;
+    std::uint32_t messagesDispatched = 0;
 };
 
 LauncherState state;
@@ -43,8 +48,11 @@ void CALLBACK launcherDispatch(MessageHeader* message, DWORD size, void* /*conte
     if (size < sizeof(MessageHeader)) {
         return;
     }
+    const bool traced = ++state.messagesDispatched <= messagesTracedInFull;
     if (message->id == static_cast<std::uint32_t>(MessageId::Quit)) {
-        trace("message: Quit (id 3), %lu bytes", size);
+        if (traced) {
+            trace("message: Quit (id 3), %lu bytes", size);
+        }
         state.messageSeen = true;
         // An answer that came first still decides the status.
         if (state.answer != state.eventAnswer) {
@@ -53,7 +61,9 @@ void CALLBACK launcherDispatch(MessageHeader* message, DWORD size, void* /*conte
     } else if (message->id == static_cast<std::uint32_t>(MessageId::Event) && size >= sizeof(EventMessage)) {
         // A shorter Event does not hold the fields read here; it is ignored.
         const auto* event = reinterpret_cast<const EventMessage*>(message);
-        trace("message: Event (id 4), %lu bytes, event id %u, data %u", size, event->eventId, event->eventData);
+        if (traced) {
+            trace("message: Event (id 4), %lu bytes, event id %u, data %u", size, event->eventId, event->eventData);
+        }
         if (event->eventId == eventIdSim) {
             state.exitStatus = event->eventData;
             state.messageSeen = true;
@@ -61,7 +71,7 @@ void CALLBACK launcherDispatch(MessageHeader* message, DWORD size, void* /*conte
                           event->eventData + 1);
             state.answer = state.eventAnswer;
         }
-    } else {
+    } else if (traced) {
         trace("message: id %u, %lu bytes, not read", message->id, size);
     }
 }
@@ -108,6 +118,9 @@ const char* simRunning(const LauncherPlatform& platform) {
         state.pollElapsed = platform.tickCount() - state.pollStart;
     }
     trace("waited %u ms, %u dispatch calls", state.pollElapsed, state.dispatchCalls);
+    if (state.messagesDispatched > messagesTracedInFull) {
+        trace("%u more messages dispatched, not traced one by one", state.messagesDispatched - messagesTracedInFull);
+    }
     state.exitStatus += 1;
     return state.answer;
 }

@@ -6,7 +6,7 @@ set -eu
 
 packages="g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools wine wine64
   wine32:i386 cmake ninja-build python3 googletest libbenchmark-dev clang-14 libclang-rt-14-dev
-  clang-format-14 clang-tidy-14"
+  clang-format-14 clang-tidy-14 mono-mcs"
 
 missing() {
     for p in $packages qemu-user; do

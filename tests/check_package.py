@@ -19,10 +19,12 @@ import zipfile
 from check_links import unpacked_links
 
 # What ships, as the install() rules of CMakeLists.txt say: the programs, the
-# README with the documents for users, the changelog, the licence and the
-# sample configuration.
+# README with the documents for users, the changelog, the licence, the
+# sample configuration and the front-end guide's examples.
 SHIPPED = {"tarvik-native.exe", "tarvik-sdk.exe", "sim-stub.exe",
-           "README.md", "docs/sim-stub.md", "docs/trace.md", "CHANGELOG.md", "LICENSE", "SimConnect.cfg"}
+           "README.md", "docs/sim-stub.md", "docs/trace.md", "docs/frontends.md", "CHANGELOG.md", "LICENSE",
+           "SimConnect.cfg", "examples/tarvik.bat", "examples/Tarvik.ps1", "examples/Tarvik.cs",
+           "examples/tarvik.py", "examples/tarvik.cpp"}
 
 
 class Failure(Exception):

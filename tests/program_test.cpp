@@ -482,6 +482,29 @@ TEST_P(TraceTest, SimRunningShowsTheAnswerAndTheDecision) {
     }
 }
 
+// A traced run against a flood: a suite of its own, which runs beside the
+// others, as it needs nothing the whole machine shares.
+class TracedFloodProgramTest : public TraceTest {};
+
+TEST_P(TracedFloodProgramTest, SimRunningKeepsItsTraceShort) {
+    // Each of the first 64 messages the wait dispatches gets a line, the rest
+    // one line in all, as the link's own lines do: a simulator that floods
+    // the wait cannot make the trace grow with it.
+    SimStubRunner stub(stubOn(OwnPipe, {"--flood", "5000:16"}));
+    ASSERT_TRUE(stub.ready());
+    configure("Port=" + stub.pipeName() + "\n");
+    const TraceFile trace(workFolder + "trace.txt");
+    const ProcessRun result = run({"SimRunning"});
+    ASSERT_TRUE(result.finished);
+    EXPECT_TRUE(result.exitCode == 1 || result.exitCode == 2) << result.exitCode;
+    const auto lines = trace.lines();
+    const auto dispatched = std::count_if(lines.begin(), lines.end(),
+                                          [](const std::string& line) { return line.rfind("message: ", 0) == 0; });
+    EXPECT_EQ(dispatched, 64);
+    EXPECT_LT(lines.size(), 200u);
+    EXPECT_TRUE(appearInOrder(lines, {"waited", "more messages dispatched, not traced one by one", "exit status"}));
+}
+
 TEST_P(TraceTest, ThatCannotBeWrittenChangesNothing) {
     SimStubRunner stub(stubOn(OwnPipe, {"--answer", "event:1"}));
     ASSERT_TRUE(stub.ready());
@@ -521,5 +544,7 @@ std::string programLabel(const ::testing::TestParamInfo<Program>& info) {
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::Values(Program::Native, Program::Sdk), programLabel);
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramFallbackTest, ::testing::Values(Program::Native, Program::Sdk), programLabel);
 INSTANTIATE_TEST_SUITE_P(Programs, TraceTest, ::testing::Values(Program::Native, Program::Sdk), programLabel);
+INSTANTIATE_TEST_SUITE_P(Programs, TracedFloodProgramTest, ::testing::Values(Program::Native, Program::Sdk),
+                         programLabel);
 
 }  // namespace
