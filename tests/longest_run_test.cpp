@@ -10,6 +10,7 @@
 #include "process.h"
 #include "sim_stub_runner.h"
 #include "test_thread.h"
+#include "traced_span.h"
 #include "user_config.h"
 
 #include <gtest/gtest.h>
@@ -71,11 +72,8 @@ const RunCase simulatorCases[] = {
     {"goes away/LoadFlightPlan", "LoadFlightPlan", {"--close-after-bytes", "296"}, 1, plan, plan},
 };
 
-// The program's own time is read from its trace, whose lines carry the
-// milliseconds since the process was created: from its first line to its
-// last, it leaves out the start and end of the process, which on a loaded
-// machine under Wine can take longer than the case itself. Its bound is the
-// case's twice over and 4 s more, for a processor shared with a dozen other
+// The program's own time is read from its trace (tracedSpan). Its bound is
+// the case's twice over and 4 s more, for a processor shared with a dozen other
 // Wine processes (a run of 0.4 s was seen to take 3.2 s at a load average of
 // 28 on two cores): a hang, or a new wait of seconds on top of the short
 // cases, still shows. The whole run is held to a minute.
@@ -84,24 +82,6 @@ constexpr const char* traceName = "longest-run-trace.txt";
 
 double allowed(const RunCase& c) {
     return c.longest * 2 + 4.0;
-}
-
-// Seconds from the trace's first line to its last; nothing without two.
-std::optional<double> tracedSpan(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::optional<unsigned long> first, last;
-    for (std::string line; std::getline(in, line);) {
-        char* end = nullptr;
-        const unsigned long ms = std::strtoul(line.c_str(), &end, 10);
-        if (end != line.c_str() && std::string(end).rfind(" ms  ", 0) == 0) {
-            first = first ? first : ms;
-            last = ms;
-        }
-    }
-    if (!first || *last == *first) {
-        return std::nullopt;
-    }
-    return (*last - *first) / 1000.0;
 }
 
 // Runs the cases a few at a time, as they mostly wait (or one at a time, for

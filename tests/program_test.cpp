@@ -5,6 +5,7 @@
 #include "listeners.h"
 #include "process.h"
 #include "sim_stub_runner.h"
+#include "traced_span.h"
 #include "user_config.h"
 #include "wire_bytes.h"
 
@@ -57,6 +58,47 @@ SimStubSetup stubOn(int endpoints, std::vector<std::string> arguments = {}) {
 
 struct Route;
 
+// Points TARVIK_TRACE at a fresh file of the test's for as long as it lives,
+// and puts back whatever was set before (the suite may itself run traced).
+class TraceFile {
+public:
+    explicit TraceFile(std::string path) : tracePath(std::move(path)) {
+        char saved[MAX_PATH];
+        const DWORD length = GetEnvironmentVariableA("TARVIK_TRACE", saved, sizeof saved);
+        if (length > 0 && length < sizeof saved) {
+            savedTrace = saved;
+        }
+        DeleteFileA(tracePath.c_str());
+        SetEnvironmentVariableA("TARVIK_TRACE", tracePath.c_str());
+    }
+    ~TraceFile() {
+        SetEnvironmentVariableA("TARVIK_TRACE", savedTrace ? savedTrace->c_str() : nullptr);
+        DeleteFileA(tracePath.c_str());
+    }
+    TraceFile(const TraceFile&) = delete;
+    TraceFile& operator=(const TraceFile&) = delete;
+
+    // The trace's lines, each without its time and line break.
+    std::vector<std::string> lines() const {
+        std::ifstream in(tracePath, std::ios::binary);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            const auto text = line.find(" ms  ");
+            lines.push_back(text == std::string::npos ? line : line.substr(text + 5));
+        }
+        return lines;
+    }
+
+    const std::string& path() const { return tracePath; }
+
+private:
+    std::string tracePath;
+    std::optional<std::string> savedTrace;
+};
+
 class ProgramTest : public ::testing::TestWithParam<Program> {
 protected:
     void SetUp() override {
@@ -67,7 +109,9 @@ protected:
                 c = '-';
             }
         }
-        workFolder = testProgramFolder() + "work-" + name + "\\";
+        // The process's number too: the traced runs of the same cases may run
+        // beside the untraced ones.
+        workFolder = testProgramFolder() + "work-" + name + "-" + std::to_string(GetCurrentProcessId()) + "\\";
         CreateDirectoryA(workFolder.c_str(), nullptr);
         DeleteFileA((workFolder + "SimConnect.cfg").c_str());
     }
@@ -239,16 +283,17 @@ TEST_P(ProgramFallbackTest, BusyPipeCostsOneWaitForTheWholeChain) {
     SimStubRunner stub(stubOn(0, {"--pipe", "--busy-pipe"}));
     ASSERT_TRUE(stub.ready());
     configure("");
-    const double startAndExit = run({}).seconds;
+    const TraceFile trace(workFolder + "trace.txt");
     const ProcessRun result = run({"SimRunning"});
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 0u) << "cannot connect";
     EXPECT_EQ(result.output, "");
     EXPECT_GE(result.seconds, 5.0) << "the busy pipe was waited for";
-    // One wait and four closing pauses of 0.1 s on top of the same program
-    // started and ended just before, with a wide margin for the load; a
-    // second wait would add another 5 s.
-    EXPECT_LT(result.seconds, startAndExit + 5.0 + 0.4 + 2.5);
+    // One wait and four closing pauses of 0.1 s in the program's own time,
+    // with a wide margin for the load; a second wait would add another 5 s.
+    const auto span = tracedSpan(trace.path());
+    ASSERT_TRUE(span);
+    EXPECT_LT(*span, 5.0 + 0.4 + 4.0);
 }
 
 TEST_P(ProgramTest, FloodDuringTheFlightPlanWaitStaysWithinTheReceiveBound) {
@@ -299,18 +344,19 @@ TEST_P(ProgramFallbackTest, NoSimulatorExitsZeroSilentlyAfterTheWholeChain) {
     // other program on this machine listens on now.
     const RegistryGuard registry;
     for (const char* command : {"SimRunning", "LoadFlight"}) {
-        // The same program started and ended just before, under the same load.
-        const double startAndExit = run({}).seconds;
+        const TraceFile trace(workFolder + "trace.txt");
         const ProcessRun result = run({command, "a.fxml"});
         ASSERT_TRUE(result.finished);
         EXPECT_EQ(result.exitCode, 0u) << command;
         EXPECT_EQ(result.output, "") << command;
         // Four attempts, each disposed of with the close's pause.
         EXPECT_GE(result.seconds, 0.4) << command;
-        // LoadFlight's pause would add 3 s; the launcher's own test shows
-        // exactly that it does not sleep, this only that nothing else does.
-        EXPECT_LT(result.seconds, startAndExit + 0.4 + 2.0)
-            << command << ": no load command's pause without a connection";
+        // LoadFlight's pause would add 3 s to the program's own time; the
+        // launcher's own test shows exactly that it does not sleep, this only
+        // that nothing else does.
+        const auto span = tracedSpan(trace.path());
+        ASSERT_TRUE(span) << command;
+        EXPECT_LT(*span, 0.4 + 2.5) << command << ": no load command's pause without a connection";
     }
 }
 
@@ -334,45 +380,6 @@ TEST_P(ProgramTest, SimulatorsWindowInAnotherProcessChangesNothing) {
 
 // The trace a run leaves when TARVIK_TRACE names a file.
 class TraceTest : public ProgramTest {};
-
-// Points TARVIK_TRACE at a fresh file of the test's for as long as it lives,
-// and puts back whatever was set before (the suite may itself run traced).
-class TraceFile {
-public:
-    explicit TraceFile(std::string path) : tracePath(std::move(path)) {
-        char saved[MAX_PATH];
-        const DWORD length = GetEnvironmentVariableA("TARVIK_TRACE", saved, sizeof saved);
-        if (length > 0 && length < sizeof saved) {
-            savedTrace = saved;
-        }
-        DeleteFileA(tracePath.c_str());
-        SetEnvironmentVariableA("TARVIK_TRACE", tracePath.c_str());
-    }
-    ~TraceFile() {
-        SetEnvironmentVariableA("TARVIK_TRACE", savedTrace ? savedTrace->c_str() : nullptr);
-        DeleteFileA(tracePath.c_str());
-    }
-    TraceFile(const TraceFile&) = delete;
-    TraceFile& operator=(const TraceFile&) = delete;
-
-    // The trace's lines, each without its time and line break.
-    std::vector<std::string> lines() const {
-        std::ifstream in(tracePath, std::ios::binary);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
-            const auto text = line.find(" ms  ");
-            lines.push_back(text == std::string::npos ? line : line.substr(text + 5));
-        }
-        return lines;
-    }
-
-private:
-    std::string tracePath;
-    std::optional<std::string> savedTrace;
-};
 
 // True when each expected text is part of a line of the trace, in this order.
 ::testing::AssertionResult appearInOrder(const std::vector<std::string>& lines,
