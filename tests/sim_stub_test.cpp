@@ -238,7 +238,9 @@ TEST(SimStubLogTest, SizesOutOfBoundsEndTheConnectionWhileOthersAreServed) {
                                                        "{\"connection\":" + std::to_string(connection) + "," + c.logged,
                                                        closed(connection, "malformed request", c.request.size())}));
         } else {
-            EXPECT_EQ(client->receive(c.answer.size() + 1, 300), c.answer);
+            // The answer whenever it comes, then nothing more for a while.
+            EXPECT_EQ(client->receive(c.answer.size()), c.answer);
+            EXPECT_EQ(client->receive(1, 300), Bytes{});
             EXPECT_FALSE(client->closed());
             const auto lines = waitForConnectionLines(stub, connection, 2);
             ASSERT_GE(lines.size(), 2u);
