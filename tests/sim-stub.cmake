@@ -32,7 +32,8 @@ tarvik_wine_test(sim_stub_recorder_test
   SUITES SimStubForwardTest SimStubReplayTest)
 add_dependencies(sim_stub_recorder_test programs_folder)
 # tarvik-native reads the user's configuration: no suite may write it meanwhile.
-set_tests_properties(SimStubReplayTest PROPERTIES RESOURCE_LOCK tarvik_config_reader_a)
+tarvik_config_reader(reader)
+set_tests_properties(SimStubReplayTest PROPERTIES RESOURCE_LOCK ${reader})
 
 # The registry values are the current user's, one set for the whole prefix:
 # the suite that writes them takes the user configuration's writer locks.
