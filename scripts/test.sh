@@ -1,17 +1,16 @@
 #!/bin/sh
 # The whole suite on a fresh machine: set up, build both Windows widths and
-# the native tree, check the layout of every C++ file, clang's thread safety
-# analysis of the library's locks and clang-tidy's checks, run every test,
-# then make the 32-bit release package.
+# the native tree, check the layout of every C++ file, run clang's thread
+# safety analysis of the library's locks and clang-tidy's checks, run every
+# test, then make the 32-bit release package.
 #
-# Most of the Windows tests' time is the programs' own waits, so each width
-# is tested as soon as it is built, in the background, while everything
-# that only needs processors (the other builds, the static checks, the
-# native tests) runs beside it at a lower priority: the tests that bound a
-# time from above keep the processors they need. Each width has Wine
-# prefixes of its own. Every step writes a log; a failing step does not stop
-# the others, and the command names every step that failed. The test.sh
-# lines say when each step ended, so that a slow one shows.
+# Most of the Windows tests' time is the programs' own waits, so each tree is
+# tested as soon as it is built, in the background, while the next tree
+# builds; its static checks run beside its tests at a lower priority, using
+# what the tests leave of the processors. Each width has Wine prefixes of its
+# own. Every background step writes a log; a failing step does not stop the
+# others, and the command names every step that failed. The test.sh lines
+# say when each step ended, so that a slow one shows.
 set -eu
 cd "$(dirname "$0")/.."
 started=$(date +%s)
@@ -24,58 +23,51 @@ logs=out/test-logs
 rm -rf "$logs"
 mkdir -p "$logs"
 failed=""
+jobs=""
 
-# Runs "$@" in the background, its output in $logs/$name.log and its status
-# in $logs/$name.status, written whatever the command returns.
+# Runs "$@" in the background as step $1: its output goes to $logs/$1.log
+# and its status to $logs/$1.status, written whatever the command returns.
 background() {
     name=$1
     shift
     (set +e; "$@" >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.status") &
-}
-# Waits for a background step, shows its log and notes a failure.
-collect() {
-    wait "$2"
-    cat "$logs/$1.log"
-    [ "$(cat "$logs/$1.status")" = 0 ] || failed="$failed $1"
-    step "$1 done (its log: $logs/$1.log)"
+    jobs="$jobs $name:$!"
 }
 
 # Every Wine prefix is a copy of one made now, while the first width builds.
 background wine sh scripts/wine.sh prepare
-wine=$!
 scripts/check-format.sh || failed="$failed format"
 for preset in win32 win64 native; do
-    cmake --preset "$preset" >/dev/null
+    background "configure-$preset" cmake --preset "$preset"
 done
+wait
 step "configured"
 
-# Builds a Windows width ("$1", niced when "$2" says so) and starts its tests.
-test_width() {
-    if $2 cmake --build --preset "$1"; then
+# Builds a tree, then starts its tests and (niced) its static checks.
+build_and_test() {
+    if cmake --build --preset "$1"; then
         step "$1 built"
         background "$1" ctest --preset "$1"
-        eval "$1=\$!"
+        background "$1-static-checks" nice cmake --build --preset "$1" --target static_checks -- -k 0
     else
         failed="$failed $1-build"
     fi
 }
-win32=""
-win64=""
-test_width win32 ""
-collect wine $wine
-test_width win64 nice
+build_and_test win32
+build_and_test win64
+build_and_test native
 
-nice cmake --build --preset native || failed="$failed native-build"
-step "native built"
-ctest --preset native || failed="$failed native"
-step "native tested"
-nice scripts/thread-safety.sh || failed="$failed thread-safety"
-step "thread safety checked"
-nice scripts/tidy.sh || failed="$failed clang-tidy"
-step "clang-tidy checked"
-
-[ -z "$win32" ] || collect win32 $win32
-[ -z "$win64" ] || collect win64 $win64
+# The tests' output is always shown, the other steps' only when they fail.
+for job in $jobs; do
+    name=${job%%:*}
+    wait "${job#*:}"
+    status=$(cat "$logs/$name.status")
+    case "$status:$name" in
+    0:win32 | 0:win64 | 0:native | [!0]*) cat "$logs/$name.log" ;;
+    esac
+    [ "$status" = 0 ] || failed="$failed $name"
+    step "$name done (its log: $logs/$name.log)"
+done
 [ -z "$failed" ] || { echo "test.sh: failed:$failed" >&2; exit 1; }
 cmake --build --preset win32 --target package
 step "package made"
