@@ -8,12 +8,12 @@
 # they are built with (scripts/thread-safety-file.sh, one file). It builds
 # the thread_safety target of the win32 and win64 trees, which must be
 # configured: like a build, it analyses again only the files that changed,
-# or whose headers did, since they last passed.
+# or whose headers did, since they last passed, one file per core.
 set -eu
 cd "$(dirname "$0")/.."
 failed=""
 for preset in win32 win64; do
-    cmake --build --preset "$preset" --target thread_safety -- -k 0 || failed="$failed $preset"
+    cmake --build --preset "$preset" --target thread_safety --parallel "$(nproc)" -- -k 0 || failed="$failed $preset"
 done
 [ -z "$failed" ] || { echo "thread-safety: failed in:$failed (the files after FAILED above)" >&2; exit 1; }
 echo "thread-safety: client/, common/ and the tests that reach inside clean for both widths"
