@@ -4,13 +4,12 @@
 # safety analysis of the library's locks and clang-tidy's checks, run every
 # test, then make the 32-bit release package.
 #
-# Most of the Windows tests' time is the programs' own waits, so each tree is
-# tested as soon as it is built, in the background, while the next tree
-# builds; its static checks run beside its tests at a lower priority, using
-# what the tests leave of the processors. Each width has Wine prefixes of its
-# own. Every background step writes a log; a failing step does not stop the
-# others, and the command names every step that failed. The test.sh lines
-# say when each step ended, so that a slow one shows.
+# Most of the Windows tests' time is the programs' own waits, so the three
+# trees' tests run side by side, each width in Wine prefixes of its own, and
+# the static checks fill the processors they leave. Every background step
+# writes a log; a failing step does not stop the others, and the command
+# names every step that failed. The test.sh lines say when each step ended,
+# so that a slow one shows.
 set -eu
 cd "$(dirname "$0")/.."
 started=$(date +%s)
@@ -34,40 +33,57 @@ background() {
     jobs="$jobs $name:$!"
 }
 
-# Every Wine prefix is a copy of one made now, while the first width builds.
+# Waits for every background step so far, in the order they started. The
+# tests' output is always shown, the other steps' only when they fail.
+finish() {
+    for job in $jobs; do
+        name=${job%%:*}
+        wait "${job#*:}" || true
+        status=$(cat "$logs/$name.status")
+        case "$status:$name" in
+        0:win32 | 0:win64 | 0:native | [!0]*) cat "$logs/$name.log" ;;
+        esac
+        [ "$status" = 0 ] || failed="$failed $name"
+        step "$name done (its log: $logs/$name.log)"
+    done
+    jobs=""
+}
+
+# Every Wine prefix is a copy of one made now, while the trees are configured.
 background wine sh scripts/wine.sh prepare
 scripts/check-format.sh || failed="$failed format"
 for preset in win32 win64 native; do
     background "configure-$preset" cmake --preset "$preset"
 done
-wait
+finish
 step "configured"
 
-# Builds a tree, then starts its tests and (niced) its static checks.
-build_and_test() {
-    if cmake --build --preset "$1"; then
-        step "$1 built"
-        background "$1" ctest --preset "$1"
-        background "$1-static-checks" nice cmake --build --preset "$1" --target static_checks -- -k 0
+# The builds use every processor; then each tree's tests run in the
+# background, all three side by side, with the static checks beside them at
+# a lower priority, using what the tests leave of the processors.
+built=""
+for preset in win32 win64 native; do
+    if cmake --build --preset "$preset"; then
+        built="$built $preset"
+        step "$preset built"
     else
-        failed="$failed $1-build"
+        failed="$failed $preset-build"
     fi
-}
-build_and_test win32
-build_and_test win64
-build_and_test native
-
-# The tests' output is always shown, the other steps' only when they fail.
-for job in $jobs; do
-    name=${job%%:*}
-    wait "${job#*:}"
-    status=$(cat "$logs/$name.status")
-    case "$status:$name" in
-    0:win32 | 0:win64 | 0:native | [!0]*) cat "$logs/$name.log" ;;
-    esac
-    [ "$status" = 0 ] || failed="$failed $name"
-    step "$name done (its log: $logs/$name.log)"
 done
+for preset in $built; do
+    background "$preset" ctest --preset "$preset"
+done
+# One tree after another, one file for each processor; a file that fails
+# does not stop the others.
+static_checks() {
+    status=0
+    for preset in $built; do
+        nice cmake --build --preset "$preset" --target static_checks --parallel "$(nproc)" -- -k 0 || status=1
+    done
+    return $status
+}
+background static-checks static_checks
+finish
 [ -z "$failed" ] || { echo "test.sh: failed:$failed" >&2; exit 1; }
 cmake --build --preset win32 --target package
 step "package made"
