@@ -49,14 +49,14 @@ finish() {
     jobs=""
 }
 
-# Every Wine prefix is a copy of one made now, while the trees are configured.
-background wine sh scripts/wine.sh prepare
 scripts/check-format.sh || failed="$failed format"
 for preset in win32 win64 native; do
     background "configure-$preset" cmake --preset "$preset"
 done
 finish
 step "configured"
+# Every Wine prefix is a copy of one made now, while the first tree builds.
+background wine sh scripts/wine.sh prepare
 
 # The builds use every processor; then each tree's tests run in the
 # background, all three side by side, with the static checks beside them at
