@@ -19,10 +19,13 @@ target_link_libraries(sim_stub_runner PUBLIC GTest::gtest win32_handles test_sup
 add_dependencies(sim_stub_runner sim_stub_beside_tests)
 
 # The help it prints is the option table's, from the stand-in's library.
+# The fault suite takes 20 s alone, but five times that was seen beside both
+# widths' tests and a CPU-bound job: its time limit is a guard against a hang.
 tarvik_wine_test(sim_stub_test
   SOURCES sim_stub_test.cpp
   LIBRARIES sim_stub_runner sim_stub_core ws2_32
-  SUITES SimStubAnswerTest SimStubLogTest SimStubFaultTest SimStubLifetimeTest SimStubRegistryTest)
+  SUITES SimStubAnswerTest SimStubLogTest SimStubFaultTest SimStubLifetimeTest SimStubRegistryTest
+  TIMEOUT 300)
 
 # The stand-in between a client and another stand-in, and replaying what it
 # logged; tarvik-native is one of the clients.
